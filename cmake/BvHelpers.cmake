@@ -1,0 +1,68 @@
+# Shared build helpers. Our own code builds with warnings as errors.
+
+set(BV_WARNINGS -Wall -Wextra -Werror)
+add_link_options(-Wl,--as-needed)
+
+if(BV_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(BV_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT BV_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "BV_SANITIZE must be empty, address or thread")
+endif()
+
+if(BV_FUZZ)
+  # Libraries linked into fuzzers carry the coverage instrumentation too.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(FALSE)
+  message(FATAL_ERROR "BV_SANITIZE must be empty, address or thread")
+endif()
+
+find_package(PkgConfig REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+# bv_target_defaults(target): our warning flags on a target.
+function(bv_target_defaults target)
+  target_compile_options(${target} PRIVATE ${BV_WARNINGS})
+endfunction()
+
+# bv_add_test(NAME SOURCES src... [LIBS lib...] [LABELS label...] [TIMEOUT s])
+# One GoogleTest executable, registered with CTest under NAME.
+# Labels used by scripts/test:
+#   sanitize  run again in the ASan+UBSan build
+#   threads   run again in the TSan build
+#   jvm       loads libraries into a JVM (never under sanitizers)
+function(bv_add_test name)
+  if(BV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  bv_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# Includes every *.cmake file of the current folder, in name order. Folders
+# that several parts add to (tools, bench, fuzz, service) use it so that each
+# part keeps its own file.
+macro(bv_include_parts)
+  file(GLOB _bv_parts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(SORT _bv_parts)
+  foreach(_bv_part IN LISTS _bv_parts)
+    include(${_bv_part})
+  endforeach()
+endmacro()
