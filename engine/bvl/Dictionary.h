@@ -1,0 +1,146 @@
+#pragma once
+// A list file, mapped read-only as a whole and read in place.
+//
+// List file layout (all integers little-endian):
+//
+//   offset          size        field
+//   0               4           signature "bvlf"
+//   4               2           version, 1
+//   6               1           list type (BVBaseType)
+//   7               1           reserved, 0
+//   8               8           date, signed microseconds since 1970-01-01 UTC
+//   16              4           domain count (as declared; not checked)
+//   20              4           bucket count, not 0
+//   24              8           reserved, 0
+//   32              4 x buckets index: offset of each bucket's first record
+//                               from the data start, 0xFFFFFFFF when empty
+//   32 + 4 x b      to the end  data area: records grouped by bucket
+//
+// A record is the 10-byte domain key, the domain part and, when the domain
+// part's words A and B both have bit 15 set, the www part (see BvlEntry.h).
+// A record belongs to the bucket of its key; each bucket's records are
+// contiguous.
+//
+// A Dictionary is immutable once opened; any number of threads may use it.
+// Damage inside the data area is found only when a lookup reaches it and is
+// raised as CXX::SystemError.
+
+#include <uriparser/Uri.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "CXXRuntime/CXXBase"
+#include "bvl/BvlDigest.h"
+#include "bvl/BvlEntry.h"
+#include "bvl/BvlTypes.h"
+
+namespace bvl {
+
+class Dictionary : public CXX::Object {
+  CXX_DECLARE_CLASS(Dictionary, CXX::Object);
+
+ public:
+  static constexpr uint32_t kHeaderSize = 32;
+  static constexpr uint32_t kEmptyBucket = 0xFFFFFFFF;
+
+  // One parsed URL. The text ranges point into the caller's URL bytes or,
+  // after normalisation, into copies owned by uriparser: Free() (that is
+  // uriFreeUriMembersA) must run on every path out, also after a failed
+  // parse.
+  struct Uri {
+    UriUriA uri;
+    bool https;
+
+    // Parses exactly length bytes (no terminator needed). Sets https when
+    // the scheme as written starts with the five bytes "https". Logs the
+    // reason and returns false on failure.
+    static bool Parse(const char* url, size_t length, Uri& uri);
+    // Syntax-based normalisation when needed; false on failure.
+    bool Normalize();
+    void Free() { uriFreeUriMembersA(&uri); }
+    bool IsIPLiteral() const {
+      return uri.hostData.ip4 || uri.hostData.ip6 || uri.hostData.ipFuture.first;
+    }
+  };
+
+  // The two parts of one domain record; both absent when there is none.
+  struct Parts {
+    BvlEntry domain;
+    BvlEntry www;
+  };
+
+  // One record read in place, for walks over the whole file.
+  struct Record {
+    const uint8_t* key;  // 10 bytes
+    BvlEntry domain;
+    BvlEntry www;
+    size_t size;  // bytes of the whole record
+    BvlDigest Key() const { return BvlDigest(key); }
+  };
+
+  // Opens and validates the file. Errors propagate: throw_errno "open" or
+  // "fstat", the mapping's SystemError, SystemError "invalid bvl file",
+  // "invalid bvl file signature", "Unsupported bvl file version".
+  static Dictionary* WithPath(const char* path);
+  void InitWithPath(const char* path);
+  void Dealloc() override;
+
+  uint32_t Type() const { return type_; }
+  // Seconds since 1970-01-01 UTC.
+  double Date() const { return date_; }
+  uint32_t DomainCount() const { return domainCount_; }
+  uint32_t BucketCount() const { return bucketCount_; }
+  // The index slot of bucket b (REQUIRES b < BucketCount()).
+  uint32_t BucketOffset(uint32_t b) const;
+  const uint8_t* DataStart() const { return dataStart_; }
+  const uint8_t* DataEnd() const { return dataEnd_; }
+  // The whole mapping (header included).
+  const uint8_t* FileStart() const;
+  uint64_t FileSize() const;
+
+  // The record at p, inside the data area. Throws SystemError "Unexpected
+  // end of file" when it runs past the data end.
+  Record ReadRecord(const uint8_t* p) const;
+
+  // Calls f(const Record&) for each record in file order (the order the
+  // writer produces: bucket after bucket), starting at the data start, until
+  // the data end. Damage raises SystemError "Unexpected end of file".
+  template <class F>
+  void ForEachRecord(F&& f) const {
+    for (const uint8_t* p = dataStart_; p < dataEnd_;) {
+      Record r = ReadRecord(p);
+      f(r);
+      p += r.size;
+    }
+  }
+
+  // The record with that key. Throws SystemError "unexpected end of file"
+  // for a bucket offset past the data, "Unexpected end of file" for a part
+  // that runs past it. Never allocates.
+  Parts LookupDomain(BvlDigest key) const;
+  Parts LookupDomain(const char* text, size_t length) const;
+
+  // The check of one URL: a check result (BvlTypes.h). Damaged records
+  // raise SystemError after the parsed URL is released.
+  uint16_t CategoriesForURL(const char* url, size_t length) const;
+  // The part's category for the URL's own host (bit 14 not consulted).
+  uint16_t CategoriesForSite(const Uri& uri, const BvlEntry& part) const;
+  // The part's category for a subdomain of it; forceHTTP takes word A
+  // whatever the scheme.
+  uint16_t CategoriesForDomain(const Uri& uri, const BvlEntry& part, bool forceHTTP) const;
+  // The category of the URL's path within the part.
+  uint16_t CategoriesForPath(const Uri& uri, const BvlEntry& part) const;
+
+ private:
+  uint32_t type_;
+  double date_;
+  uint32_t domainCount_;
+  uint32_t bucketCount_;
+  const uint8_t* index_;
+  const uint8_t* dataStart_;
+  const uint8_t* dataEnd_;
+  CXX::MappedBuffer* buffer_;
+};
+
+}  // namespace bvl
