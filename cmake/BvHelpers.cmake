@@ -32,8 +32,11 @@ function(bv_target_defaults target)
   target_compile_options(${target} PRIVATE ${BV_WARNINGS})
 endfunction()
 
-# bv_add_test(NAME SOURCES src... [LIBS lib...] [LABELS label...] [TIMEOUT s])
+# bv_add_test(NAME SOURCES src... [LIBS lib...] [LABELS label...] [TIMEOUT s] [SANDBOX])
 # One GoogleTest executable, registered with CTest under NAME.
+# SANDBOX: run it through scripts/sandbox (a private mount namespace over a
+# throw-away overlay of /, so it may create /Applications, /Library, ...);
+# exit code 77 there means "skipped".
 # Labels used by scripts/test:
 #   sanitize  run again in the ASan+UBSan build
 #   threads   run again in the TSan build
@@ -42,11 +45,16 @@ function(bv_add_test name)
   if(BV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SANDBOX" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   bv_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_SANDBOX)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/sandbox $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
