@@ -1,0 +1,3 @@
+#include "CXXRuntime/Buffer.h"
+
+CXX_DEFINE_ABSTRACT_CLASS(CXX, Buffer, CXX::Object);
