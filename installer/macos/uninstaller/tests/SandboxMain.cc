@@ -1,0 +1,29 @@
+// Test main of the uninstaller's tests: inside the sandbox, the tests run
+// in a private process namespace (with its own /proc), so that the process
+// list shows only the login windows that the tests start.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "UninstallSandbox.h"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (getenv("BV_SANDBOX") && unshare(CLONE_NEWPID | CLONE_NEWNS) == 0) {
+    pid_t child = fork();
+    if (child == 0) {
+      bool ready = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+      uninstaller_test::gOwnProcessNamespace = ready;
+      _exit(RUN_ALL_TESTS());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  }
+  return RUN_ALL_TESTS();
+}
