@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "CXXRuntime/CXXBase"
 #include "bvl/BvlDigest.h"
 #include "bvl/BvlTypes.h"
 

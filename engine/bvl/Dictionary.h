@@ -37,6 +37,11 @@
 
 namespace bvl {
 
+namespace update {
+class Patch;
+}
+class Writer;
+
 class Dictionary : public CXX::Object {
   CXX_DECLARE_CLASS(Dictionary, CXX::Object);
 
@@ -131,6 +136,16 @@ class Dictionary : public CXX::Object {
   uint16_t CategoriesForDomain(const Uri& uri, const BvlEntry& part, bool forceHTTP) const;
   // The category of the URL's path within the part.
   uint16_t CategoriesForPath(const Uri& uri, const BvlEntry& part) const;
+
+  // The rewrite with a merged patch (DictionaryUpdate.cc): writes the
+  // patched list into the open, empty file fd, with this list's type and
+  // the patch's date. Throws SystemError "corrupted dictionary ?" when the
+  // records do not end exactly at the end of the file, the reader's and the
+  // writer's errors.
+  void Update(const update::Patch& patch, int fd) const;
+  // One pass of the rewrite through the writer; both passes make the same
+  // calls.
+  void Update(const update::Patch& patch, Writer& writer) const;
 
  private:
   uint32_t type_;

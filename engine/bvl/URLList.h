@@ -18,6 +18,10 @@
 
 namespace bvl {
 
+namespace update {
+class Patch;
+}
+
 class URLList : public CXX::Object {
   CXX_DECLARE_CLASS(URLList, CXX::Object);
 
@@ -40,6 +44,15 @@ class URLList : public CXX::Object {
   // loaded, else Dictionary::CategoriesForURL. Errors of a damaged file
   // propagate (the lock is released).
   uint16_t CheckURL(const char* url, size_t length) const;
+
+  // Updates (URLListUpdate.cc). Update rewrites the list with the patch
+  // into the open, empty file fd under the read lock (nothing when no file
+  // is loaded). SwapFile installs the finished list file at path as the
+  // list's file under the write lock; a file that does not open as a list
+  // is refused before anything changes, and a failed replacement keeps the
+  // old file loaded.
+  void Update(const update::Patch& patch, int fd) const;
+  void SwapFile(const char* path);
 
   // The lock and the current dictionary, for the update code; the
   // dictionary may only be used while the lock is held.

@@ -1,0 +1,29 @@
+#include "bvl/BvlDigest.h"
+
+#include <gtest/gtest.h>
+
+namespace bvl {
+namespace {
+
+TEST(BvlDigestTest, KeyIsSha1Prefix) {
+  // FIPS 180-4 example: SHA-1("abc") = a9993e36 4706816a ba3e2571 7850c26c 9cd0d89d
+  Sha1 d = Sha1::Of("abc", 3);
+  const uint8_t expected[20] = {0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
+                                0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d};
+  EXPECT_EQ(0, memcmp(d.bytes, expected, 20));
+  // Little-endian first four bytes.
+  EXPECT_EQ(0x363e99a9u, d.Digest().Hash());
+  EXPECT_EQ(0x363e99a9u % 7, d.Digest().Bucket(7));
+}
+
+TEST(BvlDigestTest, OnlyTenBytesCompare) {
+  uint8_t a[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  uint8_t b[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 99};
+  uint8_t c[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xFF};
+  EXPECT_TRUE(BvlDigest(a) == BvlDigest(b));
+  EXPECT_TRUE(BvlDigest(a) < BvlDigest(c));  // unsigned byte order
+  EXPECT_FALSE(BvlDigest(c) < BvlDigest(a));
+}
+
+}  // namespace
+}  // namespace bvl

@@ -1,0 +1,248 @@
+// The check of one URL against a dictionary: key texts from the parsed URL
+// and the order in which they are looked up.
+
+#include <cstring>
+
+#include "bvl/Dictionary.h"
+#include "platform/Log.h"
+
+namespace bvl {
+
+namespace {
+
+// Key texts are built here; 256 bytes hold the longest joined path.
+constexpr size_t kTextSize = 256;
+
+struct TextBuffer {
+  char bytes[kTextSize];
+};
+
+const void* LastByte(const char* s, int c, size_t n) { return n ? memrchr(s, c, n) : nullptr; }
+
+size_t RangeLength(const UriTextRangeA& r) { return r.first && r.afterLast > r.first ? size_t(r.afterLast - r.first) : 0; }
+
+// Joins the non-empty path segments with '/'. False when a segment does not
+// fit (the joined path is then unusable for every kind of key).
+bool JoinPath(const UriUriA& uri, TextBuffer& buf, size_t& length) {
+  size_t used = 0;
+  for (const UriPathSegmentA* seg = uri.pathHead; seg; seg = seg->next) {
+    size_t n = RangeLength(seg->text);
+    if (n == 0) continue;
+    // A segment fits when it leaves one byte free: the '/' in front of it,
+    // or for the first segment the room for a later separator.
+    size_t free = kTextSize - used;
+    if (n > free - 1) return false;
+    if (used > 0) buf.bytes[used++] = '/';
+    memcpy(buf.bytes + used, seg->text.first, n);
+    used += n;
+  }
+  length = used;
+  return true;
+}
+
+// The part's word for the URL: word A for http (or when forced), word B for
+// https when the part has one.
+bool WordFor(const Dictionary::Uri& uri, const BvlEntry& part, bool forceHTTP, uint16_t& word) {
+  if (!part.IsPresent()) return false;
+  if (!uri.https || forceHTTP) {
+    word = part.WordA();
+    return true;
+  }
+  if (!part.IsExtended()) return false;
+  word = part.WordB();
+  return true;
+}
+
+// An exact path key: any category but none counts.
+bool ExactMatch(const BvlEntry& part, const char* text, size_t length, uint16_t& result) {
+  Sha1 digest = Sha1::Of(text, length);
+  const BvlPath* path = part.LookupPath(digest.Digest());
+  if (!path || path->Category() == kCategoryNone) return false;
+  result = Listed(path->Category());
+  return true;
+}
+
+// A shorter text of a walk: only records meant for sub-paths count.
+bool SubPathMatch(const BvlEntry& part, const char* text, size_t length, uint16_t& result) {
+  Sha1 digest = Sha1::Of(text, length);
+  const BvlPath* path = part.LookupPath(digest.Digest());
+  if (!path || !path->AppliesToSubPaths() || path->Category() == kCategoryNone) return false;
+  result = Listed(path->Category());
+  return true;
+}
+
+// The fragment or query stage. The text is joined path, separator, suffix;
+// it must fit in the buffer (a text of exactly 256 bytes is looked up).
+bool SuffixStage(const BvlEntry& part, TextBuffer& buf, size_t joined, char separator, const UriTextRangeA& suffix,
+                 bool walk, uint16_t& result) {
+  size_t n = RangeLength(suffix);
+  if (n == 0) return false;
+  if (joined + 1 + n > kTextSize) return false;
+  buf.bytes[joined] = separator;
+  memcpy(buf.bytes + joined + 1, suffix.first, n);
+  size_t length = joined + 1 + n;
+  if (ExactMatch(part, buf.bytes, length, result)) return true;
+  if (!walk) return false;
+  // Cut at the last '/' while it lies inside the fragment or query.
+  for (;;) {
+    const char* slash = static_cast<const char*>(LastByte(buf.bytes, '/', length));
+    if (!slash || size_t(slash - buf.bytes) <= joined) return false;
+    length = size_t(slash - buf.bytes);
+    if (SubPathMatch(part, buf.bytes, length, result)) return true;
+  }
+}
+
+bool PlainStage(const BvlEntry& part, TextBuffer& buf, size_t joined, bool walk, uint16_t& result) {
+  if (joined == 0) return false;
+  if (ExactMatch(part, buf.bytes, joined, result)) return true;
+  if (!walk) return false;
+  size_t length = joined;
+  while (length >= 2) {
+    const char* slash = static_cast<const char*>(LastByte(buf.bytes, '/', length));
+    if (!slash) return false;
+    size_t kept = size_t(slash - buf.bytes);
+    if (kept < 2) return false;
+    length = kept;
+    if (SubPathMatch(part, buf.bytes, length, result)) return true;
+  }
+  return false;
+}
+
+// Releases the parsed URL on every way out of a check.
+struct UriHolder {
+  Dictionary::Uri& uri;
+  ~UriHolder() { uri.Free(); }
+};
+
+}  // namespace
+
+bool Dictionary::Uri::Parse(const char* url, size_t length, Uri& uri) {
+  // uriparser leaves the structure untouched on some early failures.
+  memset(&uri.uri, 0, sizeof uri.uri);
+  uri.https = false;
+  UriParserStateA state;
+  memset(&state, 0, sizeof state);
+  state.uri = &uri.uri;
+  int rc = uriParseUriExA(&state, url, url + length);
+  if (rc == URI_SUCCESS) {
+    // As written, before normalisation, and case-sensitive.
+    const UriTextRangeA& scheme = uri.uri.scheme;
+    if (RangeLength(scheme) >= 5 && memcmp(scheme.first, "https", 5) == 0) uri.https = true;
+    return true;
+  }
+  if (rc == URI_ERROR_SYNTAX) {
+    if (state.errorPos)
+      platform::LogError("Syntax error at position: %lu", static_cast<unsigned long>(state.errorPos - url));
+    else
+      platform::LogError("Syntax error");
+  } else {
+    platform::LogError("Parse Error: %u", static_cast<unsigned>(rc));
+  }
+  return false;
+}
+
+bool Dictionary::Uri::Normalize() {
+  const unsigned int mask = uriNormalizeSyntaxMaskRequiredA(&uri);
+  if (mask == URI_NORMALIZED) return true;
+  return uriNormalizeSyntaxExA(&uri, mask) == URI_SUCCESS;
+}
+
+uint16_t Dictionary::CategoriesForSite(const Uri& uri, const BvlEntry& part) const {
+  uint16_t word;
+  if (!WordFor(uri, part, false, word)) return kResultNotListed;
+  uint16_t category = word & kCategoryMask;
+  return category == kCategoryNone ? kResultNotListed : Listed(category);
+}
+
+uint16_t Dictionary::CategoriesForDomain(const Uri& uri, const BvlEntry& part, bool forceHTTP) const {
+  uint16_t word;
+  if (!WordFor(uri, part, forceHTTP, word)) return kResultNotListed;
+  if (word & 0x4000) return kResultNotListed;
+  uint16_t category = word & kCategoryMask;
+  return category == kCategoryNone ? kResultNotListed : Listed(category);
+}
+
+uint16_t Dictionary::CategoriesForPath(const Uri& uri, const BvlEntry& part) const {
+  if (part.PathCount() == 0 || !part.IsExtended()) return kResultNotListed;
+  const uint8_t hints = part.PartHints();
+  TextBuffer buf;
+  size_t joined = 0;
+  if (!JoinPath(uri.uri, buf, joined)) return kResultNotListed;
+  uint16_t result = kResultNotListed;
+  if ((hints & (BvlEntry::kSubPathFragment | BvlEntry::kExactFragment)) &&
+      SuffixStage(part, buf, joined, '#', uri.uri.fragment, hints & BvlEntry::kSubPathFragment, result))
+    return result;
+  if ((hints & (BvlEntry::kSubPathQuery | BvlEntry::kExactQuery)) &&
+      SuffixStage(part, buf, joined, '?', uri.uri.query, hints & BvlEntry::kSubPathQuery, result))
+    return result;
+  if ((hints & (BvlEntry::kSubPathPlain | BvlEntry::kExactPlain)) &&
+      PlainStage(part, buf, joined, hints & BvlEntry::kSubPathPlain, result))
+    return result;
+  return kResultNotListed;
+}
+
+uint16_t Dictionary::CategoriesForURL(const char* url, size_t length) const {
+  Uri uri;
+  if (!Uri::Parse(url, length, uri)) {
+    uri.Free();
+    platform::LogError("Trying to check invalid URL: %.*s", int(length > 0x7FFFFFFF ? 0x7FFFFFFF : length), url);
+    return kResultInvalidURL;
+  }
+  UriHolder holder{uri};
+  if (!uri.Normalize()) {
+    platform::LogError("Trying to check invalid URL: %.*s", int(length > 0x7FFFFFFF ? 0x7FFFFFFF : length), url);
+    return kResultInvalidURL;
+  }
+  size_t hostLength = RangeLength(uri.uri.hostText);
+  if (hostLength == 0) return kResultInvalidURL;
+  const char* host = uri.uri.hostText.first;
+
+  const bool ipLiteral = uri.IsIPLiteral();
+  bool wwwMark = false;
+  if (hostLength >= 5 && !ipLiteral && memcmp(host, "www.", 4) == 0 && memchr(host + 4, '.', hostLength - 4)) {
+    host += 4;
+    hostLength -= 4;
+    wwwMark = true;
+  }
+
+  uint16_t r = kResultNotListed;
+  uint16_t fallback = kResultNotListed;
+  Parts parts = LookupDomain(host, hostLength);
+  if (parts.domain.IsPresent()) {
+    const BvlEntry& d = parts.domain;
+    const BvlEntry& w = parts.www;
+    if (wwwMark && w.IsPresent()) {
+      if (w.PathCount() > 0 && IsListed(r = CategoriesForPath(uri, w))) return r;
+      if (IsListed(r = CategoriesForSite(uri, w))) return r;
+    } else if (d.PathCount() > 0 && IsListed(r = CategoriesForPath(uri, d))) {
+      return r;
+    }
+    if (IsListed(r = CategoriesForSite(uri, d))) return r;
+    uint16_t category = d.WordA() & kCategoryMask;
+    fallback = category == kCategoryNone ? kResultNotListed : Listed(category);
+  }
+
+  // Addresses have no parent domains. An https address still falls back to
+  // its http category below, like a named host.
+  if (!ipLiteral) {
+    const char* last = static_cast<const char*>(memrchr(host, '.', hostLength));
+    if (last) {
+      const size_t lastDot = size_t(last - host);
+      const char* dot = static_cast<const char*>(memchr(host, '.', lastDot));
+      while (dot && size_t(dot - host) + 1 < lastDot && !IsListed(r)) {
+        const size_t start = size_t(dot - host) + 1;
+        Parts parent = LookupDomain(host + start, hostLength - start);
+        if (parent.domain.IsPresent()) {
+          r = CategoriesForDomain(uri, parent.domain, false);
+          if (uri.https && !IsListed(fallback) && !IsListed(r))
+            fallback = CategoriesForDomain(uri, parent.domain, true);
+        }
+        dot = static_cast<const char*>(memchr(host + start, '.', lastDot - start));
+      }
+    }
+  }
+  if (uri.https) return IsListed(r) ? r : fallback;
+  return r;
+}
+
+}  // namespace bvl

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "bvl/Dictionary.h"
+#include "bvl/TestLists.h"
+
+namespace bvl {
+namespace {
+
+using namespace bvl::testing;
+
+class CheckTest : public ::testing::Test {
+ public:
+  uint16_t Check(const std::vector<TestDomain>& domains, const std::string& url) {
+    std::string path = dir_.File("list" + std::to_string(serial_++));
+    WriteList(path, domains);
+    CXX::Ref<Dictionary> d = CXX::Ref<Dictionary>::Adopt(Dictionary::WithPath(path.c_str()));
+    return d->CategoriesForURL(url.data(), url.size());
+  }
+
+  ScratchDir dir_;
+  int serial_ = 0;
+};
+
+struct Case {
+  const char* what;
+  std::vector<TestDomain> list;
+  std::string url;
+  uint16_t expected;
+};
+
+void RunCases(CheckTest* test, uint16_t (CheckTest::*check)(const std::vector<TestDomain>&, const std::string&),
+              const std::vector<Case>& cases) {
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, (test->*check)(c.list, c.url)) << c.what << " (" << c.url << ")";
+}
+
+const BvlFlags kNone = BvlFlags::None();
+
+TEST_F(CheckTest, KeyTextsOfUrls) {
+  const std::string s200(200, 's'), s55(55, 't'), s255(255, 'u'), s256(256, 'v');
+  RunCases(this, &CheckTest::Check, {
+    {"normalised host and path", {{"example.com", kNone, kNone, kNone, kNone, {{"A/c", 11}}}},
+     "HTTP://WWW.Example.COM/A/./b/../c", 0x400B},
+    {"path case kept", {{"example.com", kNone, kNone, kNone, kNone, {{"a/c", 11}}}},
+     "http://example.com/A/c", 0},
+    {"port is not part of the host", {{"example.com", Cat(5)}}, "http://example.com:8080/x", 0x4005},
+    {"user information is not part of the host", {{"example.com", Cat(5)}}, "http://me:pw@example.com/", 0x4005},
+    {"trailing dot stays", {{"example.com.", Cat(3)}, {"example.com", Cat(4)}}, "http://example.com./", 0x4003},
+    {"parent of a trailing-dot host", {{"com.", Cat(7)}, {"com", Cat(8)}}, "http://example.com./", 0x4007},
+    {"address hashed as written", {{"192.168.1.1", Cat(4)}}, "http://192.168.1.1/a", 0x4004},
+    {"no parent walk for addresses", {{"168.1.1", Cat(4)}, {"1.1", Cat(4)}}, "http://192.168.1.1/a", 0},
+    {"www rule on a name made of digits", {{"1.2.3", Cat(4)}}, "http://www.1.2.3/", 0x4004},
+    {"unreserved escape decoded", {{"example.com", kNone, kNone, kNone, kNone, {{"a~b", 12}}}},
+     "http://example.com/a%7eb", 0x400C},
+    {"reserved escape kept, upper-cased", {{"example.com", kNone, kNone, kNone, kNone, {{"a%2Fb", 12}}}},
+     "http://example.com/a%2fb", 0x400C},
+    {"empty segments dropped", {{"example.com", kNone, kNone, kNone, kNone, {{"a/b", 13}}}},
+     "http://example.com//a//b/", 0x400D},
+    {"www.com keeps its www", {{"www.com", Cat(1)}, {"com", Cat(2)}}, "http://www.com/", 0x4001},
+    {"wwwx is no www form", {{"wwwx.example.com", Cat(1)}}, "http://wwwx.example.com/", 0x4001},
+    {"255-byte segment fits", {{"e.com", kNone, kNone, kNone, kNone, {{s255, 20}}}}, "http://e.com/" + s255, 0x4014},
+    {"256-byte segment does not", {{"e.com", kNone, kNone, kNone, kNone, {{s256, 20}}}}, "http://e.com/" + s256, 0},
+    {"200 + 55 gives 256 bytes", {{"e.com", kNone, kNone, kNone, kNone, {{s200 + "/" + s55, 21}}}},
+     "http://e.com/" + s200 + "/" + s55, 0x4015},
+    {"an unusable path still lets the host answer", {{"e.com", Cat(9), kNone, kNone, kNone, {{"x", 3}}}},
+     "http://e.com/" + s256, 0x4009},
+  });
+}
+
+TEST_F(CheckTest, FragmentQueryAndPlainStages) {
+  const std::string url = "http://example.com/a/b/?q=1#f/g";
+  auto only = [](TestPath p) { return std::vector<TestDomain>{{"example.com", kNone, kNone, kNone, kNone, {p}}}; };
+  std::string q254(254 - 4, 'q');  // "a/b?" + 250 = 254 bytes
+  RunCases(this, &CheckTest::Check, {
+    {"plain key", only({"a/b", 23}), url, 0x4017},
+    {"query key", only({"a/b?q=1", 21}), url, 0x4015},
+    {"exact fragment key", only({"a/b#f/g", 22}), url, 0x4016},
+    {"fragment walk", only({"a/b#f", 22, true}), url, 0x4016},
+    {"fragment walk needs the sub-path bit", only({"a/b#f", 22}), url, 0},
+    {"fragment walk stops at the separator", only({"a/b#", 22, true}), url, 0},
+    {"fragment before query before plain",
+     {{"example.com", kNone, kNone, kNone, kNone, {{"a/b", 23}, {"a/b?q=1", 21}, {"a/b#f/g", 22}}}}, url, 0x4016},
+    {"query before plain", {{"example.com", kNone, kNone, kNone, kNone, {{"a/b", 23}, {"a/b?q=1", 21}}}}, url, 0x4015},
+    {"query with an empty path", only({"?id=3", 24}), "http://example.com/?id=3", 0x4018},
+    {"query walk", only({"p?x=1/2", 25, true}), "http://example.com/p?x=1/2/3", 0x4019},
+    {"query walk without the sub-path bit", only({"p?x=1/2", 25}), "http://example.com/p?x=1/2/3", 0},
+    {"plain walk", only({"a/b", 26, true}), "http://example.com/a/b/c", 0x401A},
+    {"plain sub-path key matches itself", only({"a/b", 26, true}), "http://example.com/a/b", 0x401A},
+    {"plain exact key does not match below", only({"a/b", 26}), "http://example.com/a/b/c", 0},
+    {"walk keeps two bytes at least", only({"a", 27, true}), "http://example.com/a/b/c", 0},
+    {"walk passes a none record",
+     {{"example.com", kNone, kNone, kNone, kNone, {{"a/b", 28, true}, {"a/b/c", kCategoryNone, true}}}},
+     "http://example.com/a/b/c/d", 0x401C},
+    {"exact none record counts as not found",
+     {{"example.com", kNone, kNone, kNone, kNone, {{"a/b", 28, true}, {"a/b/c", kCategoryNone}}}},
+     "http://example.com/a/b/c", 0x401C},
+    {"paths serve https too", only({"a/b", 23}), "https://example.com/a/b", 0x4017},
+    {"query text of 254 bytes", only({"a/b?" + q254, 29}), "http://example.com/a/b?" + q254, 0x401D},
+    {"query text of 256 bytes is looked up", only({"a/b?" + q254 + "qq", 29}),
+     "http://example.com/a/b?" + q254 + "qq", 0x401D},
+    {"query text of 257 bytes is skipped", only({"a/b?" + q254 + "qqq", 29}),
+     "http://example.com/a/b?" + q254 + "qqq", 0},
+  });
+}
+
+TEST_F(CheckTest, LookupOrderAndSchemes) {
+  RunCases(this, &CheckTest::Check, {
+    {"host", {{"example.com", Cat(5)}}, "http://example.com/", 0x4005},
+    {"subdomain", {{"example.com", Cat(5)}}, "https://a.example.com/", 0x4005},
+    {"www form", {{"example.com", Cat(5)}}, "http://www.example.com/", 0x4005},
+    {"unrelated", {{"example.com", Cat(5)}}, "http://example.org/", 0},
+    {"unrelated https", {{"example.com", Cat(5)}}, "https://example.org/", 0},
+    {"https falls back to http", {{"example.com", Cat(5)}}, "https://example.com/", 0x4005},
+    {"https category", {{"example.com", Cat(5), Cat(9)}}, "https://example.com/", 0x4009},
+    {"http category beside https", {{"example.com", Cat(5), Cat(9)}}, "http://example.com/", 0x4005},
+    {"upper-case scheme is no https", {{"example.com", Cat(5), Cat(9)}}, "HTTPS://example.com/", 0x4005},
+    {"any scheme starting with https", {{"example.com", Cat(5), Cat(9)}}, "httpsx://example.com/", 0x4009},
+    {"not for subdomains: parent", {{"example.com", Cat(5, true)}}, "http://a.example.com/", 0},
+    {"not for subdomains: host itself", {{"example.com", Cat(5, true)}}, "http://example.com/", 0x4005},
+    {"parent https before host http fallback", {{"sub.example.com", Cat(5)}, {"example.com", kNone, Cat(7)}},
+     "https://sub.example.com/", 0x4007},
+    {"parent http when nothing else", {{"example.com", Cat(6)}}, "https://a.b.example.com/", 0x4006},
+    {"nearest parent wins", {{"b.example.com", Cat(3)}, {"example.com", Cat(4)}}, "http://a.b.example.com/", 0x4003},
+    {"top-level domain never looked up", {{"com", Cat(3)}}, "http://example.com/", 0},
+    {"a..com has no parents", {{"com", Cat(3)}, {".com", Cat(3)}}, "http://a..com/", 0},
+    {"https address falls back to its http category", {{"10.1.2.3", Cat(5)}}, "https://10.1.2.3/", 0x4005},
+    {"IPv6 literal", {{"::1", Cat(5)}}, "http://[::1]/", 0x4005},
+  });
+}
+
+TEST_F(CheckTest, WWWPartSelection) {
+  const std::vector<TestDomain> list = {
+      {"example.com", Cat(5), kNone, Cat(6), kNone, {{"x", 30}, {"y", 31, false, true}}}};
+  const std::vector<TestDomain> onlySecond = {{"example.com", Cat(5), kNone, kNone, Cat(8), {{"x", 30}}}};
+  const std::vector<TestDomain> noWWWPart = {{"example.com", Cat(5), kNone, kNone, kNone, {{"y", 31, false, true}}}};
+  RunCases(this, &CheckTest::Check, {
+    {"www path", list, "http://www.example.com/y", 0x401F},
+    {"www form skips domain paths", list, "http://www.example.com/x", 0x4006},
+    {"plain form skips www paths", list, "http://example.com/y", 0x4005},
+    {"plain form uses domain paths", list, "http://example.com/x", 0x401E},
+    {"www part without http category", onlySecond, "http://www.example.com/", 0x4005},
+    {"www part https category", onlySecond, "https://www.example.com/", 0x4008},
+    {"www paths without www part stay with the domain", noWWWPart, "http://example.com/y", 0x401F},
+  });
+}
+
+TEST_F(CheckTest, InvalidUrls) {
+  std::vector<TestDomain> list = {{"example.com", Cat(5)}};
+  {
+    LogCapture log;
+    EXPECT_EQ(kResultInvalidURL, Check(list, "example.com/x"));  // relative reference, no host
+    EXPECT_EQ(kResultInvalidURL, Check(list, "file:///etc/passwd"));
+    EXPECT_TRUE(log.Lines().empty());
+  }
+  {
+    LogCapture log;
+    EXPECT_EQ(kResultInvalidURL, Check(list, "http://exa mple.com/"));
+    EXPECT_EQ((std::vector<std::string>{"Syntax error at position: 10",
+                                        "Trying to check invalid URL: http://exa mple.com/"}),
+              log.Lines());
+  }
+  // Exactly the given bytes are parsed: what follows is not part of the URL.
+  std::string path = dir_.File("single");
+  WriteList(path, list);
+  CXX::Ref<Dictionary> d = CXX::Ref<Dictionary>::Adopt(Dictionary::WithPath(path.c_str()));
+  const char text[] = "http://example.com/ trailing garbage";
+  EXPECT_EQ(0x4005, d->CategoriesForURL(text, 19));
+}
+
+}  // namespace
+}  // namespace bvl
