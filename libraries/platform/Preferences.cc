@@ -141,6 +141,8 @@ bool Preferences::Synchronize(const std::string& domain) {
   }
 
   std::string path = PathForDomain(domain);
+  // The folder always exists on a configured machine; make it on a bare one.
+  mkdir("/Library", 0755);
   if (mkdir(kPreferencesFolder, 0755) != 0 && errno != EEXIST) {
     LogError("Preferences: cannot create %s", kPreferencesFolder);
     return false;
