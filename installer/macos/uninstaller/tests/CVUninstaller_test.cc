@@ -203,8 +203,8 @@ TEST_F(CVUninstallerTest, HostileBrowserFoldersReachNothingOutsideTheNamedFolder
   fs::create_directory_symlink(victim, "/Applications/LinkToVictim");
   MakeFolder("/Applications/Inner");
   fs::create_directory_symlink(victim + "/defaults", "/Applications/Inner/defaults");
-  fs::create_directory_symlink("/Applications", "/Applications/Firefox.app/Up");
   InstallBrowser(kFirefox, true, true, true, true);
+  fs::create_directory_symlink("/Applications", "/Applications/Firefox.app/Up");
   std::string browsers = std::string("Applications/Victim::") + ".:" + "..:" +
                          "/Applications/Firefox.app/../Victim:" + "/Applications/./Victim:" +
                          "/Applications/LinkToVictim:" + "/Applications/Inner:" +
