@@ -4,6 +4,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "CVStatusComment.h"
 #include "Corvista/CVLaunchd.h"
 #include "MacProxySettings.h"
