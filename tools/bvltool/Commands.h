@@ -1,0 +1,37 @@
+#pragma once
+// bvltool: the maker's side of list files. Each subcommand lives in its own
+// source file and is listed once in the table of main.cc.
+
+#include <cstdint>
+#include <string>
+
+namespace bvltool {
+
+// A subcommand gets its own arguments (argv[0] is the subcommand's name)
+// and returns the process's exit status: 0 success, 1 failure, 2 usage.
+using CommandFunction = int (*)(int argc, char** argv);
+
+struct Command {
+  const char* name;
+  const char* usage;  // arguments, shown by "bvltool help"
+  const char* summary;
+  CommandFunction run;
+};
+
+int CompileCommand(int argc, char** argv);
+int DumpCommand(int argc, char** argv);
+int CheckCommand(int argc, char** argv);
+
+// Shared helpers (Common.cc).
+// Prints "bvltool: " + the message to stderr.
+void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Sends the engine's log lines to stderr (verbose) or nowhere.
+void RouteLog(bool toStderr);
+// The key of a text, or of "key:" + 20 hex digits; false for bad hex.
+bool KeyOf(const std::string& text, uint8_t key[10]);
+std::string Hex(const uint8_t* bytes, size_t n);
+// Seconds since 1970 from "SECONDS[.frac]" or "YYYY-MM-DD[THH:MM:SS[Z]]" (UTC).
+bool ParseDate(const std::string& text, double& seconds);
+std::string FormatDate(double seconds);
+
+}  // namespace bvltool

@@ -1,0 +1,37 @@
+// bvltool SUBCOMMAND ARGS...: builds, shows and checks list files.
+
+#include <cstdio>
+#include <cstring>
+
+#include "Commands.h"
+
+namespace bvltool {
+namespace {
+
+// Add a subcommand here and in Commands.h; its code goes in its own file.
+const Command kCommands[] = {
+    {"compile", "SOURCE.txt OUT.bvl [--type black|white] [--date DATE]",
+     "build a list file from a text source list", CompileCommand},
+    {"dump", "LIST [--summary]", "show a list file: header, bucket fill, records", DumpCommand},
+    {"check", "LIST [--echo] [--log]", "check URLs from stdin, one a line; one result a line on stdout", CheckCommand},
+};
+
+int Usage(FILE* out) {
+  fprintf(out, "usage: bvltool COMMAND ARGS...\n\ncommands:\n");
+  for (const Command& c : kCommands) fprintf(out, "  %-8s %s\n           %s\n", c.name, c.usage, c.summary);
+  return out == stdout ? 0 : 2;
+}
+
+}  // namespace
+}  // namespace bvltool
+
+int main(int argc, char** argv) {
+  using namespace bvltool;
+  if (argc < 2) return Usage(stderr);
+  if (!strcmp(argv[1], "help") || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) return Usage(stdout);
+  for (const Command& c : kCommands) {
+    if (!strcmp(argv[1], c.name)) return c.run(argc - 1, argv + 1);
+  }
+  fprintf(stderr, "bvltool: unknown command \"%s\"\n", argv[1]);
+  return Usage(stderr);
+}

@@ -1,0 +1,16 @@
+# bvltool: compile, dump and check list files (the maker's side of lists).
+if(NOT BV_FUZZ AND TARGET bvl)
+  add_executable(bvltool
+    bvltool/main.cc
+    bvltool/Common.cc
+    bvltool/Compile.cc
+    bvltool/Dump.cc
+    bvltool/Check.cc)
+  bv_target_defaults(bvltool)
+  target_include_directories(bvltool PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/bvltool)
+  target_link_libraries(bvltool PRIVATE bvl)
+  # End-to-end: compile the bundled sample, dump it, check sample URLs.
+  add_test(NAME bvltool_test
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bvltool/bvltool_test.sh $<TARGET_FILE:bvltool> ${PROJECT_SOURCE_DIR}/samples/lists)
+  set_tests_properties(bvltool_test PROPERTIES TIMEOUT 120)
+endif()
