@@ -243,6 +243,13 @@ bool Host::Step(const ScriptStep& step, std::string* error) {
     Event(std::string("installation ") + (state_.installSucceeded ? "succeeded" : "failed"));
     return true;
   }
+  if (c == "run") {
+    // What the package's scripts do while the Installer is open.
+    fflush(stdout);
+    int status = system(arg.c_str());
+    if (status == 0) return true;
+    return *error = "command failed (status " + std::to_string(status) + "): " + arg, false;
+  }
   if (c == "quit") {
     Quit();
     return true;

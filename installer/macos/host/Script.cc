@@ -21,6 +21,7 @@ const CommandShape* ShapeOf(const std::string& command) {
       {"unset", {true, CommandShape::kNone}},
       {"install", {false, CommandShape::kRequired}},
       {"quit", {false, CommandShape::kNone}},
+      {"run", {false, CommandShape::kRequired}},
       {"expect-pane", {false, CommandShape::kRequired}},
       {"expect-title", {false, CommandShape::kRequired}},
       {"expect-next", {false, CommandShape::kRequired}},
