@@ -125,7 +125,7 @@ class MetaClass : private Type {
   static_assert(std::is_base_of_v<super, ns::name>, #name " must derive from " #super); \
   ns::name::_MetaClass::_MetaClass()                                                    \
       : ::CXX::MetaClass(#ns, #name, super::metaClass, sizeof(ns::name)) {}             \
-  const ns::name::_MetaClass ns::name::gMetaClass;                                      \
+  ns::name::_MetaClass const ns::name::gMetaClass;                                      \
   const ::CXX::MetaClass* const ns::name::metaClass = &ns::name::gMetaClass;            \
   namespace {                                                                           \
   __attribute__((destructor)) void _CXX_PASTE(_cxx_finalize_image_, __COUNTER__)() {    \
