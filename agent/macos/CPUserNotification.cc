@@ -19,9 +19,11 @@ CXX::Object* Brevak::macos::CPUserNotification::_MetaClass::Alloc() const {
 namespace Brevak::macos {
 
 namespace {
+// Never destroyed: it is watched by the thread's run loop, which may be
+// gone before static destructors run at exit.
 std::unique_ptr<platform::NotificationClient>& Client() {
-  static std::unique_ptr<platform::NotificationClient> client;
-  return client;
+  static auto* client = new std::unique_ptr<platform::NotificationClient>;
+  return *client;
 }
 }  // namespace
 
