@@ -1,0 +1,38 @@
+// Updating a list: the rewrite under the read lock and the swap under the
+// write lock.
+
+#include "bvl/URLList.h"
+#include "bvl/update/Patch.h"
+#include "jni/bv_file.h"
+
+namespace bvl {
+
+void URLList::Update(const update::Patch& patch, int fd) const {
+  ReadWriteLock::ReadGuard guard(*lock_);
+  if (dictionary_) dictionary_->Update(patch, fd);
+}
+
+void URLList::SwapFile(const char* path) {
+  // The new file must open as a list before it may take the place of the
+  // current one: once exchanged, the old content is gone.
+  Dictionary::WithPath(path)->Release();
+
+  ReadWriteLock::WriteGuard guard(*lock_);
+  if (dictionary_) dictionary_->Release();
+  dictionary_ = nullptr;
+  try {
+    bv_replace_file(path, path_.c_str());
+  } catch (...) {
+    // The old file is still in place: go on serving it rather than leave
+    // the list without a dictionary.
+    try {
+      dictionary_ = Dictionary::WithPath(path_.c_str());
+    } catch (...) {
+      dictionary_ = nullptr;
+    }
+    throw;
+  }
+  dictionary_ = Dictionary::WithPath(path_.c_str());
+}
+
+}  // namespace bvl

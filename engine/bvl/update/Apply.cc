@@ -1,0 +1,57 @@
+#include "bvl/update/Apply.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "jni/bv_file.h"
+
+namespace bvl::update {
+
+int update_mktmp(const char* path, char** newPath) {
+  if (!path) return 0;
+  char buffer[1024];
+  size_t length = strlen(path);
+  if (length >= sizeof buffer) return 0;
+  memcpy(buffer, path, length + 1);
+  const char* folder = bv_dirname(buffer);
+  if (!folder) return 0;
+  return bv_mkstemp(folder, newPath);
+}
+
+void ApplyPatch(URLList& list, const Patch& patch) {
+  // Without a file there is nothing to rewrite: such a list is brought back
+  // by a whole-list answer, not by patches.
+  if (!list.IsValid()) throw CXX::SystemError("list has no file to patch");
+  char* created = nullptr;
+  int fd = update_mktmp(list.Path().c_str(), &created);
+  if (fd == 0) throw CXX::SystemError("temporary file creation failed");
+  const std::string path(created);
+  free(created);
+  try {
+    list.Update(patch, fd);
+  } catch (...) {
+    close(fd);
+    unlink(path.c_str());
+    throw;
+  }
+  close(fd);
+  try {
+    list.SwapFile(path.c_str());
+  } catch (...) {
+    unlink(path.c_str());
+    throw;
+  }
+}
+
+void VerifyListFile(const char* path, BVBaseType type) {
+  CXX::Ref<Dictionary> dictionary = CXX::Ref<Dictionary>::Adopt(Dictionary::WithPath(path));
+  if (type != kBVBaseTypeNone && dictionary->Type() != type) throw CXX::SystemError("list file of another type");
+  uint64_t records = 0;
+  dictionary->ForEachRecord([&](const Dictionary::Record&) { ++records; });
+  if (records != dictionary->DomainCount()) throw CXX::SystemError("list file does not match its domain count");
+}
+
+}  // namespace bvl::update

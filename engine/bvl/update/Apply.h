@@ -1,0 +1,26 @@
+#pragma once
+// Applying a merged patch to a list, shared by the updater and the maker's
+// offline tool.
+
+#include "bvl/URLList.h"
+#include "bvl/update/Patch.h"
+
+namespace bvl::update {
+
+// Creates an empty temporary file ("bvXXXXXXXX") in the folder of path.
+// Returns its descriptor, 0 on failure; *newPath receives a malloc'ed copy
+// of its path.
+int update_mktmp(const char* path, char** newPath);
+
+// Rewrites the list with the patch into a temporary file beside it and
+// swaps it in. The temporary file is removed on every failure. Throws
+// SystemError "temporary file creation failed", "list has no file to
+// patch", and the errors of URLList::Update and URLList::SwapFile.
+void ApplyPatch(URLList& list, const Patch& patch);
+
+// Opens the list file at path and walks every record. Throws the reader's
+// errors, and SystemError "list file does not match its domain count" /
+// "list file of another type" (when type is not 0 and differs).
+void VerifyListFile(const char* path, BVBaseType type);
+
+}  // namespace bvl::update

@@ -1,0 +1,255 @@
+// The update protocol against a real HTTP server on 127.0.0.1, and the
+// response reader fed directly in pieces.
+
+#include "bvl/update/Updater.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include "bvl/TestLists.h"
+#include "tests/TestPatches.h"
+#include "tests/TestServer.h"
+
+namespace bvl::update {
+namespace {
+
+using bvl::testing::Cat;
+using bvl::testing::ScratchDir;
+using bvl::testing::TestDomain;
+using bvl::testing::WriteList;
+using testing::PatchBuilder;
+using testing::PatchResponse;
+using testing::ScriptedResponse;
+using testing::TestServer;
+using testing::WholeResponse;
+
+std::vector<std::string> Files(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") out.push_back(n);
+  }
+  closedir(d);
+  return out;
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.File("list.bvlf");
+    WriteList(path_, {TestDomain{"a.com", Cat(1)}, TestDomain{"b.com", Cat(2)}}, kBVBaseTypeBlack, 100.0);
+    list_ = CXX::Ref<URLList>::Adopt(URLList::WithPath(path_.c_str(), 0, 0));
+    updater_ = CXX::Ref<Updater>::Adopt(Updater::WithURLList(*list_));
+  }
+
+  uint16_t Check(const std::string& url) { return list_->CheckURL(url.data(), url.size()); }
+
+  // Runs against a server with these responses; returns the error text, ""
+  // on success.
+  std::string Run(TestServer& server) {
+    try {
+      updater_->Run(server.URL().c_str(), 0, nullptr, nullptr);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  // The reader alone: feeds the body in pieces of `piece` bytes (0: whole),
+  // then applies like RunOnce. Returns false when the reader stopped.
+  bool Feed(const std::string& body, size_t piece, bool* runAgain = nullptr) {
+    Updater::WebRequestContext context;
+    context.updater = updater_.get();
+    updater_->BeginResponse();
+    size_t step = piece ? piece : std::max<size_t>(body.size(), 1);
+    for (size_t at = 0; at < body.size(); at += step) {
+      size_t n = std::min(step, body.size() - at);
+      if (context.Read(body.data() + at, n) != n) return false;
+    }
+    if (context.impl) context.impl->ApplyUpdate(*list_);
+    if (runAgain) *runAgain = context.runAgain;
+    return true;
+  }
+
+  ScratchDir dir_;
+  std::string path_;
+  CXX::Ref<URLList> list_;
+  CXX::Ref<Updater> updater_;
+};
+
+std::string Patch1() { return PatchBuilder(1, 200000000).Domain("c.com").DomainOp(1, 3).End().Bytes(); }
+std::string Patch2() {
+  return PatchBuilder(1, 300000000).Domain("a.com").DomainOp(2, 11).End().Domain("b.com").DomainOp(3).End().Bytes();
+}
+
+TEST_F(UpdaterTest, PatchModeInOnePieceAndInOneBytePieces) {
+  struct Case {
+    const char* name;
+    std::string body;
+    size_t chunk;
+    double date;
+    uint16_t a, b, c;
+  } cases[] = {
+      {"empty body", "", 0, 100.0, Listed(1), Listed(2), 0},
+      {"no files", "bvlp 1 0\n", 0, 100.0, Listed(1), Listed(2), 0},
+      {"one file", PatchResponse({Patch1()}), 0, 200.0, Listed(1), Listed(2), Listed(3)},
+      {"two files", PatchResponse({Patch1(), Patch2()}), 0, 300.0, Listed(11), 0, Listed(3)},
+      {"two files, 1-byte pieces", PatchResponse({Patch1(), Patch2()}), 1, 300.0, Listed(11), 0, Listed(3)},
+      {"fewer files than announced", PatchResponse({Patch1()}, 2), 1, 200.0, Listed(1), Listed(2), Listed(3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    TestServer server({ScriptedResponse{c.body, 200, c.chunk, c.chunk ? 0.001 : 0, "type=black&date=100000000"}});
+    EXPECT_EQ(Run(server), "");
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_TRUE(server.Requests()[0].ok);
+    EXPECT_DOUBLE_EQ(list_->Date(), c.date);
+    EXPECT_EQ(Check("http://a.com/"), c.a);
+    EXPECT_EQ(Check("http://b.com/"), c.b);
+    EXPECT_EQ(Check("http://c.com/"), c.c);
+    EXPECT_EQ(Files(dir_.path()), std::vector<std::string>{"list.bvlf"});
+  }
+}
+
+TEST_F(UpdaterTest, RefusedAnswersChangeNothing) {
+  const std::string p = Patch1();
+  struct Case {
+    const char* name;
+    ScriptedResponse response;
+    std::string error;
+  } cases[] = {
+      {"status 500", {PatchResponse({p}), 500}, "unexpected http status (not 200 OK)."},
+      {"version 2", {"bvlp 2 1\npatch 1 61\n"}, curl_easy_strerror(CURLE_WRITE_ERROR)},
+      {"count 257", {"bvlp 1 257\n"}, curl_easy_strerror(CURLE_WRITE_ERROR)},
+      {"more files than announced", {PatchResponse({p, Patch2()}, 1)}, curl_easy_strerror(CURLE_WRITE_ERROR)},
+      {"trailing line feed", {PatchResponse({p}) + "\n"}, curl_easy_strerror(CURLE_WRITE_ERROR)},
+      {"size 0", {"bvlp 1 1\npatch 1 0\n"}, curl_easy_strerror(CURLE_WRITE_ERROR)},
+      {"date 0", {"bvlp 1 1\npatch 0 61\n"}, curl_easy_strerror(CURLE_WRITE_ERROR)},
+      {"not a response line", {"hello there\n"}, curl_easy_strerror(CURLE_WRITE_ERROR)},
+      {"patch refused", {PatchResponse({p, p})}, "Out of order patch files detected"},
+      {"patch cut short", {"bvlp 1 1\npatch 1 40\n" + p.substr(0, 40)}, "read error"},
+      {"split line too long", {"bvlp 1 1" + std::string(130, ' ') + "\n", 200, 1, 0.001}, curl_easy_strerror(CURLE_WRITE_ERROR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    TestServer server({c.response});
+    std::string error = Run(server);
+    if (c.error == "read error") {
+      EXPECT_NE(error, "");
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_DOUBLE_EQ(list_->Date(), 100.0);
+    EXPECT_EQ(Check("http://c.com/"), 0);
+    EXPECT_EQ(Files(dir_.path()), std::vector<std::string>{"list.bvlf"});
+  }
+}
+
+TEST_F(UpdaterTest, WholeFileThenAskAgainWithTheNewDate) {
+  std::string v2 = dir_.File("v2.src");
+  WriteList(v2, {TestDomain{"z.com", Cat(26)}}, kBVBaseTypeBlack, 500.0);
+  std::string whole = bvl::testing::ReadBytes(v2);
+  unlink(v2.c_str());
+  for (size_t chunk : {size_t(0), size_t(1)}) {
+    SCOPED_TRACE(chunk);
+    SetUp();
+    TestServer server({ScriptedResponse{WholeResponse(whole), 200, chunk, 0, "type=black&date=100000000"},
+                       ScriptedResponse{PatchResponse({PatchBuilder(1, 600000000).Domain("y.com").DomainOp(1, 25).End().Bytes()}),
+                                        200, 0, 0, "type=black&date=500000000"}});
+    EXPECT_EQ(Run(server), "");
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_TRUE(server.Requests()[0].ok);
+    EXPECT_TRUE(server.Requests()[1].ok) << server.Requests()[1].body;
+    EXPECT_DOUBLE_EQ(list_->Date(), 600.0);
+    EXPECT_EQ(Check("http://a.com/"), 0);
+    EXPECT_EQ(Check("http://z.com/"), Listed(26));
+    EXPECT_EQ(Check("http://y.com/"), Listed(25));
+    EXPECT_EQ(Files(dir_.path()), std::vector<std::string>{"list.bvlf"});
+  }
+}
+
+TEST_F(UpdaterTest, WholeFileThatIsNotAGoodListNeverReplacesTheList) {
+  std::string other = dir_.File("white.src");
+  WriteList(other, {TestDomain{"z.com", Cat(26)}}, kBVBaseTypeWhite, 500.0);
+  std::string white = bvl::testing::ReadBytes(other);
+  WriteList(other, {TestDomain{"z.com", Cat(26)}}, kBVBaseTypeBlack, 500.0, 3);
+  std::string miscounted = bvl::testing::ReadBytes(other);
+  unlink(other.c_str());
+  for (const std::string& body : {std::string(64, 'j'), white, miscounted, white.substr(0, 20)}) {
+    SetUp();
+    TestServer server({ScriptedResponse{WholeResponse(body)}});
+    EXPECT_NE(Run(server), "");
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(Check("http://a.com/"), Listed(1));
+    EXPECT_EQ(Files(dir_.path()), std::vector<std::string>{"list.bvlf"});
+  }
+}
+
+TEST_F(UpdaterTest, WholeFileCutShortIsDroppedAndStillAsksAgain) {
+  std::string whole(1000, 'x');
+  TestServer server({ScriptedResponse{"bvlp 1 -1\npatch 5 1000\n" + whole.substr(0, 300)},
+                     ScriptedResponse{"bvlp 1 -1\n", 200, 0, 0, "type=black&date=100000000"}});
+  EXPECT_EQ(Run(server), "");
+  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(Check("http://a.com/"), Listed(1));
+  EXPECT_EQ(Files(dir_.path()), std::vector<std::string>{"list.bvlf"});
+}
+
+TEST_F(UpdaterTest, RequestCarriesTypeAndDate) {
+  auto empty = CXX::Ref<URLList>::Adopt(URLList::WithPath(dir_.File("none").c_str(), 0, kBVBaseTypeWhite));
+  auto updater = CXX::Ref<Updater>::Adopt(Updater::WithURLList(*empty));
+  TestServer server({ScriptedResponse{"", 200, 0, 0, "type=white&date=0"}});
+  updater->Run(server.URL().c_str(), 0, nullptr, nullptr);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_TRUE(server.Requests()[0].ok) << server.Requests()[0].body;
+  EXPECT_EQ(Updater::RequestBody(1, 1.5), "type=black&date=1500000");
+  EXPECT_EQ(Updater::RequestBody(2, 0.0000005), "type=white&date=1");
+  EXPECT_THROW(Updater::RequestBody(0, 1), CXX::SystemError);
+  auto none = CXX::Ref<URLList>::Adopt(URLList::WithPath(dir_.File("none").c_str(), 0, 7));
+  auto odd = CXX::Ref<Updater>::Adopt(Updater::WithURLList(*none));
+  try {
+    odd->Run(server.URL().c_str(), 0, nullptr, nullptr);
+    ADD_FAILURE();
+  } catch (const CXX::SystemError& e) {
+    EXPECT_STREQ(e.what(), "unsupported list type");
+  }
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(UpdaterTest, CancelledBeforeRunSendsNothing) {
+  TestServer server({ScriptedResponse{PatchResponse({Patch1()})}});
+  updater_->Cancel();
+  EXPECT_EQ(Run(server), "");
+  EXPECT_EQ(server.Requests().size(), 0u);
+  EXPECT_EQ(Check("http://c.com/"), 0);
+}
+
+TEST_F(UpdaterTest, ReaderLineAndSizeLimits) {
+  // A patch line may announce 2 MiB in patch mode, not a byte more.
+  EXPECT_FALSE(Feed("bvlp 1 1\npatch 1 2097153\n", 0));
+  updater_ = CXX::Ref<Updater>::Adopt(Updater::WithURLList(*list_));
+  EXPECT_TRUE(Feed("bvlp 1 1\npatch 1 2097152\n", 0));
+  // A line split across pieces may wait with up to 128 bytes.
+  const std::string line = "bvlp 1 0" + std::string(122, ' ') + "\n";
+  EXPECT_TRUE(Feed(line, 64));   // waits with 64, then 128 bytes
+  EXPECT_FALSE(Feed(line, 65));  // would wait with 130 bytes
+  // The piece that brings the line feed is taken whole.
+  EXPECT_TRUE(Feed("bvlp 1 0" + std::string(100, ' ') + "\n", 100));
+  // Numbers as strtol reads them; whatever follows the count is not examined.
+  EXPECT_TRUE(Feed("bvlp +1  0 whatever\n", 0));
+  EXPECT_FALSE(Feed("bvlp 1\n\n\n", 0));
+  EXPECT_FALSE(Feed("bvlp 99999999999999999999 0\n", 0));
+  // A line feed inside a body is body data.
+  bool again = false;
+  EXPECT_TRUE(Feed("bvlp 1 -1\n", 0, &again));
+  EXPECT_TRUE(again);
+  EXPECT_EQ(Check("http://a.com/"), Listed(1));
+  // A final line without its line feed is ignored.
+  EXPECT_TRUE(Feed("bvlp 1 0\npatch 1 5", 1));
+}
+
+}  // namespace
+}  // namespace bvl::update

@@ -1,0 +1,88 @@
+#include "bvl/update/WebClient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/TestServer.h"
+
+namespace bvl::update {
+namespace {
+
+using testing::ScriptedResponse;
+using testing::TestServer;
+
+size_t Collect(WebClient&, const char* data, size_t length, void* context) {
+  static_cast<std::string*>(context)->append(data, length);
+  return length;
+}
+
+std::string SendError(WebClient& client) {
+  try {
+    client.SendRequest();
+  } catch (const CXX::SystemError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(WebClient, PostsTheBodyAndStreamsTheAnswer) {
+  TestServer server({ScriptedResponse{"hello, world", 200, 3, 0, "type=black&date=0"}});
+  std::string received;
+  auto client = CXX::Ref<WebClient>::Adopt(WebClient::WithURL(server.URL().c_str(), 10, &Collect, &received));
+  char body[] = "type=black&date=0";
+  client->SetData(body, strlen(body));
+  // The client copied the bytes: the caller's buffer may change.
+  memset(body, 'x', strlen(body));
+  client->SendRequest();
+  EXPECT_EQ(received, "hello, world");
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].ok);
+  EXPECT_EQ(requests[0].userAgent, "Brevak Library v3/");
+  EXPECT_EQ(requests[0].contentType, "application/x-www-form-urlencoded");
+  EXPECT_EQ(requests[0].path, "/update/bvl.php");
+}
+
+TEST(WebClient, StatusOtherThan200FailsAfterTheBody) {
+  TestServer server({ScriptedResponse{"not here", 404}, ScriptedResponse{"", 500}});
+  std::string received;
+  auto client = CXX::Ref<WebClient>::Adopt(WebClient::WithURL(server.URL().c_str(), 10, &Collect, &received));
+  client->SetData("type=black&date=0", 17);
+  EXPECT_EQ(SendError(*client), "unexpected http status (not 200 OK).");
+  EXPECT_EQ(received, "not here");
+  auto second = CXX::Ref<WebClient>::Adopt(WebClient::WithURL(server.URL().c_str(), 10, &Collect, &received));
+  second->SetData(nullptr, 0);  // a GET: the scripted server refuses it
+  EXPECT_EQ(SendError(*second), "unexpected http status (not 200 OK).");
+}
+
+TEST(WebClient, WithoutCallbackAnyBodyIsAWriteError) {
+  TestServer server({ScriptedResponse{"x"}, ScriptedResponse{""}});
+  auto client = CXX::Ref<WebClient>::Adopt(WebClient::WithURL(server.URL().c_str(), 10, nullptr, nullptr));
+  client->SetData("type=black&date=0", 17);
+  EXPECT_EQ(SendError(*client), curl_easy_strerror(CURLE_WRITE_ERROR));
+  auto empty = CXX::Ref<WebClient>::Adopt(WebClient::WithURL(server.URL().c_str(), 10, nullptr, nullptr));
+  empty->SetData("type=black&date=0", 17);
+  EXPECT_EQ(SendError(*empty), "");
+}
+
+TEST(WebClient, ArgumentAndTransportErrors) {
+  try {
+    WebClient::WithURL(nullptr, 10, nullptr, nullptr);
+    ADD_FAILURE();
+  } catch (const CXX::RuntimeError& e) {
+    EXPECT_STREQ(e.what(), "Invalid parameter not satisfying: url");
+  }
+  int port;
+  {
+    TestServer server({});
+    port = server.Port();
+  }
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/update/bvl.php";
+  auto client = CXX::Ref<WebClient>::Adopt(WebClient::WithURL(url.c_str(), 10, nullptr, nullptr));
+  client->SetData("type=black&date=0", 17);
+  EXPECT_EQ(SendError(*client), curl_easy_strerror(CURLE_COULDNT_CONNECT));
+}
+
+}  // namespace
+}  // namespace bvl::update

@@ -1,0 +1,119 @@
+#include "TestServer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace bvl::update::testing {
+
+namespace {
+
+std::string Quote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The value of "key": in one flat JSON line written by the server (strings
+// and booleans only).
+std::string Field(const std::string& line, const std::string& key) {
+  std::string tag = "\"" + key + "\": ";
+  size_t at = line.find(tag);
+  if (at == std::string::npos) return "";
+  at += tag.size();
+  if (line[at] != '"') {
+    size_t end = line.find_first_of(",}", at);
+    return line.substr(at, end - at);
+  }
+  std::string out;
+  for (size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
+    if (line[i] == '\\' && i + 1 < line.size()) ++i;
+    out += line[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+TestServer::TestServer(const std::vector<ScriptedResponse>& responses) {
+  char tmpl[] = "/tmp/bvl-server-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+  dir_ = tmpl;
+  std::ostringstream script;
+  script << "{\"log\": " << Quote(dir_ + "/log") << ", \"responses\": [";
+  for (size_t i = 0; i < responses.size(); ++i) {
+    const ScriptedResponse& r = responses[i];
+    script << (i ? ", " : "") << "{\"status\": " << r.status << ", \"body\": \"" << Hex(r.body)
+           << "\", \"chunk\": " << r.chunk << ", \"delay\": " << r.delay;
+    if (!r.expect.empty()) script << ", \"expect\": " << Quote(r.expect);
+    script << "}";
+  }
+  script << "]}";
+  std::ofstream(dir_ + "/script.json") << script.str();
+
+  const std::string portFile = dir_ + "/port";
+  pid_ = fork();
+  if (pid_ == 0) {
+    execlp("python3", "python3", BV_UPDATE_SERVER, "--port", "0", "--port-file", portFile.c_str(), "--script",
+           (dir_ + "/script.json").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 500 && port_ == 0; ++i) {
+    std::ifstream in(portFile);
+    if (in >> port_) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (port_ == 0) throw std::runtime_error("update server did not start");
+}
+
+TestServer::~TestServer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::string cmd = "rm -rf '" + dir_ + "'";
+  if (system(cmd.c_str()) != 0) {
+  }
+}
+
+std::string TestServer::URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/update/bvl.php"; }
+
+std::vector<LoggedRequest> TestServer::Requests() const {
+  std::vector<LoggedRequest> out;
+  std::ifstream in(dir_ + "/log");
+  std::string line;
+  while (std::getline(in, line)) {
+    LoggedRequest r;
+    r.path = Field(line, "path");
+    r.contentType = Field(line, "content_type");
+    r.userAgent = Field(line, "user_agent");
+    r.body = Field(line, "body");
+    r.ok = Field(line, "ok") == "true";
+    out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace bvl::update::testing

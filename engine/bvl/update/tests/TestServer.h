@@ -1,0 +1,50 @@
+#pragma once
+// A scripted update server for tests: tools/update-server in script mode,
+// started as a child process on 127.0.0.1 with a free port.
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bvl::update::testing {
+
+struct ScriptedResponse {
+  ScriptedResponse(std::string b, int s = 200, size_t c = 0, double d = 0, std::string e = "")
+      : body(std::move(b)), status(s), chunk(c), delay(d), expect(std::move(e)) {}
+  std::string body;
+  int status = 200;
+  size_t chunk = 0;     // > 0: send the body in pieces of this size
+  double delay = 0;     // seconds between pieces
+  std::string expect;   // the request body the server must see ("" = any)
+};
+
+struct LoggedRequest {
+  std::string path, contentType, userAgent, body;
+  bool ok = false;
+};
+
+class TestServer {
+ public:
+  // Starts the server with these responses, one per request; waits until
+  // it listens.
+  explicit TestServer(const std::vector<ScriptedResponse>& responses);
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  std::string URL() const;
+  int Port() const { return port_; }
+  // The requests seen so far, in order.
+  std::vector<LoggedRequest> Requests() const;
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+std::string Hex(const std::string& bytes);
+
+}  // namespace bvl::update::testing
