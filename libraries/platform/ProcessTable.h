@@ -1,0 +1,44 @@
+#pragma once
+// A process table that is read again and again (a poll every fraction of a
+// second for the life of the machine), so each read must cost little when
+// little has changed.
+//
+// A ProcessTable remembers what it read about each process and holds a
+// process descriptor (pidfd) for it; the kernel marks the descriptor when
+// the process ends. A process whose descriptor is unmarked is still the
+// same process (its pid cannot have been reused), so its remembered entry
+// is given again without reading anything under /proc/<pid>. Only new pids
+// and ended processes are read. A process for which no descriptor can be
+// had (descriptor limit, zombies) is read on every scan.
+//
+// Not thread-safe: one ProcessTable per polling thread.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/ProcessList.h"
+
+namespace platform {
+
+class ProcessTable {
+ public:
+  ProcessTable();
+  ~ProcessTable();
+  ProcessTable(const ProcessTable&) = delete;
+  ProcessTable& operator=(const ProcessTable&) = delete;
+
+  // Fills *out with every process, in /proc's order; the vector and its
+  // strings are reused. False when /proc cannot be read (then *out is empty).
+  bool Scan(std::vector<ProcessInfo>* out);
+
+  // Descriptors held at present (for tests and measurements).
+  size_t HeldDescriptors() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace platform
