@@ -1,5 +1,6 @@
 #include "CXXRuntime/Hash.h"
 
+#include <bit>
 #include <cstring>
 
 namespace CXX {
@@ -15,6 +16,13 @@ inline uint64_t Fmix(uint64_t x) {
   x *= 0xC4CEB9FE1A85EC53ULL;
   x ^= x >> 33;
   return x;
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
 }
 
 inline uint64_t ReadLE64(const uint8_t* p, size_t n) {
@@ -47,7 +55,7 @@ void Hash_128(const void* data, size_t len, uint32_t seed, void* out) {
   size_t blocks = len / 16;
   for (size_t i = 0; i < blocks; ++i) {
     const uint8_t* b = bytes + i * 16;
-    s.Mix(ReadLE64(b, 8), ReadLE64(b + 8, 8));
+    s.Mix(Load64(b), Load64(b + 8));
     s.c2 = s.c2 * 5 + 0x6BCE6396;
     s.c1 = s.c1 * 5 + 0x7B7D159C;
   }
