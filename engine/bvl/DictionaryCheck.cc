@@ -31,7 +31,7 @@ bool JoinPath(const UriUriA& uri, TextBuffer& buf, size_t& length) {
     // A segment fits when it leaves one byte free: the '/' in front of it,
     // or for the first segment the room for a later separator.
     size_t free = kTextSize - used;
-    if (n > free - 1) return false;
+    if (n + 1 > free) return false;  // also when the buffer is full (free 0)
     if (used > 0) buf.bytes[used++] = '/';
     memcpy(buf.bytes + used, seg->text.first, n);
     used += n;

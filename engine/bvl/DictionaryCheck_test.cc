@@ -62,6 +62,8 @@ TEST_F(CheckTest, KeyTextsOfUrls) {
     {"256-byte segment does not", {{"e.com", kNone, kNone, kNone, kNone, {{s256, 20}}}}, "http://e.com/" + s256, 0},
     {"200 + 55 gives 256 bytes", {{"e.com", kNone, kNone, kNone, kNone, {{s200 + "/" + s55, 21}}}},
      "http://e.com/" + s200 + "/" + s55, 0x4015},
+    {"a segment after a full 256-byte path", {{"e.com", Cat(9), kNone, kNone, kNone, {{s200 + "/" + s55, 21}}}},
+     "http://e.com/" + s200 + "/" + s55 + "/x", 0x4009},
     {"an unusable path still lets the host answer", {{"e.com", Cat(9), kNone, kNone, kNone, {{"x", 3}}}},
      "http://e.com/" + s256, 0x4009},
   });

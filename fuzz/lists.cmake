@@ -1,0 +1,6 @@
+# Fuzz targets of the filter lists: list files from arbitrary bytes, and
+# arbitrary URLs against a fixed list.
+if(TARGET bvl)
+  bv_add_fuzzer(fuzz_list_file SOURCES lists_file_fuzz.cc LIBS bvl)
+  bv_add_fuzzer(fuzz_url_check SOURCES lists_url_fuzz.cc LIBS bvl)
+endif()
