@@ -5,10 +5,12 @@ if(NOT BV_FUZZ AND TARGET bvl)
     bvltool/Common.cc
     bvltool/Compile.cc
     bvltool/Dump.cc
-    bvltool/Check.cc)
+    bvltool/Check.cc
+    bvltool/Diff.cc
+    bvltool/PatchList.cc)
   bv_target_defaults(bvltool)
   target_include_directories(bvltool PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/bvltool)
-  target_link_libraries(bvltool PRIVATE bvl)
+  target_link_libraries(bvltool PRIVATE bvl bvlupdate)
   # End-to-end: compile the bundled sample, dump it, check sample URLs.
   add_test(NAME bvltool_test
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bvltool/bvltool_test.sh $<TARGET_FILE:bvltool> ${PROJECT_SOURCE_DIR}/samples/lists)

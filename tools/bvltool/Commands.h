@@ -21,6 +21,8 @@ struct Command {
 int CompileCommand(int argc, char** argv);
 int DumpCommand(int argc, char** argv);
 int CheckCommand(int argc, char** argv);
+int DiffCommand(int argc, char** argv);
+int PatchCommand(int argc, char** argv);
 
 // Shared helpers (Common.cc).
 // Prints "bvltool: " + the message to stderr.

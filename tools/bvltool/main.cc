@@ -14,6 +14,8 @@ const Command kCommands[] = {
      "build a list file from a text source list", CompileCommand},
     {"dump", "LIST [--summary]", "show a list file: header, bucket fill, records", DumpCommand},
     {"check", "LIST [--echo] [--log]", "check URLs from stdin, one a line; one result a line on stdout", CheckCommand},
+    {"diff", "OLD NEW OUT.bvlp", "write the patch file that turns list OLD into list NEW", DiffCommand},
+    {"patch", "LIST PATCH...", "apply patch files (oldest first) to a list file", PatchCommand},
 };
 
 int Usage(FILE* out) {
