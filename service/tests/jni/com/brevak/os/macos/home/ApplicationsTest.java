@@ -139,6 +139,18 @@ public final class ApplicationsTest {
                 Check.isTrue(utils.isBrowserRunning("teen", false), "firefox for teen");
             });
 
+            check.test("a tool outside any bundle that carries its own information list", () -> {
+                Check.isTrue(!utils.isBrowserRunning("kid", false), "nothing yet");
+                Fixtures.write("/usr/local/libexec/opera-helper.plist", Fixtures.plist("<dict>"
+                        + info("COM.OperaSoftware.opera", "") + "</dict>"));
+                Fixtures.run("objcopy", "--add-section",
+                        "__info_plist=/usr/local/libexec/opera-helper.plist",
+                        "--set-section-flags", "__info_plist=alloc,readonly",
+                        "/bin/sleep", "/usr/local/libexec/opera-helper");
+                running.add(Fixtures.startAs(KID, "/usr/local/libexec/opera-helper"));
+                Check.isTrue(utils.isBrowserRunning("kid", false), "the embedded identifier counts");
+            });
+
             check.test("an unknown user: false and one log line", () -> {
                 log.clear();
                 Check.isTrue(!utils.isBrowserRunning("nosuchuser", true), "result");
