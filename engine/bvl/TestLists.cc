@@ -105,8 +105,11 @@ std::vector<std::string> sLogLines;
 }  // namespace
 
 LogCapture::LogCapture() {
-  std::lock_guard<std::mutex> lock(sLogMutex);
-  sLogLines.clear();
+  {
+    std::lock_guard<std::mutex> lock(sLogMutex);
+    sLogLines.clear();
+  }
+  // The log calls the sink under its own lock: never take ours around it.
   platform::SetLogSink([](platform::LogLevel, const std::string& line) {
     std::lock_guard<std::mutex> lock(sLogMutex);
     sLogLines.push_back(line);
