@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the runtime's tests.
+// Pieces shared by the runtime's tests: log capture and stdout redirection.
 
 #include <unistd.h>
 
