@@ -49,7 +49,7 @@ Plist ParsePlist(const void* data, size_t size) {
 }
 
 Plist ReadPlistFile(const std::string& path, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     SetError(error, Errno("cannot open", path));
     return nullptr;
