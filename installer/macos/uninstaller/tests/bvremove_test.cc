@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "UninstallSandbox.h"
+#include "platform/EmbeddedInfo.h"
 #include "platform/PropertyList.h"
-#include "platform/Spawn.h"
 
 namespace uninstaller_test {
 namespace {
@@ -118,13 +118,8 @@ TEST_F(BvremoveTest, StartedWithoutRightsFailsQuietlyAndExitsZero) {
 }
 
 TEST_F(BvremoveTest, CarriesItsInformationPropertyList) {
-  std::string out = std::string(kRecordFolder) + "/info.plist";
-  int status = platform::Spawn::Run(
-      "/usr/bin/objcopy", {"--dump-section", "__info_plist=" + out, BV_BVREMOVE, "/dev/null"});
-  ASSERT_EQ(status, 0);
-  std::string error;
-  platform::Plist info = platform::ReadPlistFile(out, &error);
-  ASSERT_TRUE(info) << error;
+  platform::Plist info = platform::EmbeddedInfoDictionary(BV_BVREMOVE);
+  ASSERT_TRUE(info);
   EXPECT_EQ(platform::DictString(info.get(), "CFBundleDisplayName"), "Uninstaller");
   EXPECT_EQ(platform::DictString(info.get(), "CFBundleIconFile"), "uninstall");
   EXPECT_EQ(platform::DictString(info.get(), "CFBundlePackageType"), "APPL");
