@@ -1,8 +1,9 @@
 // Speed of list checks on a generated list of 1,000,000 domains.
 //
 //   Check           one check through URLList::CheckURL (read lock included)
-//   ParseFloor      what every check must do anyway: parse, normalise, hash
-//                   the host key text and its parent-domain texts
+//   ParseFloor      what a check cannot avoid: parse, normalise, hash the
+//                   URL's key texts (host, parents, exact path texts)
+//   ParseFloorHostOnly  the same hashing only the host and parent texts
 //   ParseOnly       parse and normalise only
 //   CheckThreads    checks from several threads on one list (items/s)
 //   CheckPthreadLock  the same with a pthread_rwlock in place of the list's lock
@@ -193,28 +194,61 @@ void BM_CheckNormalised(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckNormalised);
 
-// The floor: parse, normalise, "www." rule, hash the host key text and every
-// parent-domain text; no lookups.
+// The floor: what a check cannot avoid. Parse, normalise, apply the "www."
+// rule and hash every key text the URL yields: the host, each parent
+// domain, and the exact fragment, query and plain path texts; no lookups,
+// no prefix walks.
+template <bool kPaths>
+void ParseAndHash(const std::string& u) {
+  bvl::Dictionary::Uri uri;
+  if (bvl::Dictionary::Uri::Parse(u.data(), u.size(), uri) && uri.Normalize() && uri.uri.hostText.first) {
+    const char* h = uri.uri.hostText.first;
+    size_t n = size_t(uri.uri.hostText.afterLast - h);
+    if (n >= 5 && !memcmp(h, "www.", 4) && memchr(h + 4, '.', n - 4)) h += 4, n -= 4;
+    benchmark::DoNotOptimize(bvl::Sha1::Of(h, n));
+    const char* last = static_cast<const char*>(memrchr(h, '.', n));
+    for (const char* dot = static_cast<const char*>(memchr(h, '.', n)); dot && dot + 1 < last;
+         dot = static_cast<const char*>(memchr(dot + 1, '.', size_t(last - dot - 1))))
+      benchmark::DoNotOptimize(bvl::Sha1::Of(dot + 1, n - size_t(dot + 1 - h)));
+    if (kPaths) {
+      char text[256];
+      size_t used = 0;
+      for (const UriPathSegmentA* seg = uri.uri.pathHead; seg; seg = seg->next) {
+        size_t len = size_t(seg->text.afterLast - seg->text.first);
+        if (!len || used + len + 1 > sizeof text) continue;
+        if (used) text[used++] = '/';
+        memcpy(text + used, seg->text.first, len);
+        used += len;
+      }
+      for (const UriTextRangeA* part : {&uri.uri.fragment, &uri.uri.query}) {
+        size_t len = part->first ? size_t(part->afterLast - part->first) : 0;
+        if (!len || used + 1 + len > sizeof text) continue;
+        char joined[256];
+        memcpy(joined, text, used);
+        joined[used] = part == &uri.uri.fragment ? '#' : '?';
+        memcpy(joined + used + 1, part->first, len);
+        benchmark::DoNotOptimize(bvl::Sha1::Of(joined, used + 1 + len));
+      }
+      if (used) benchmark::DoNotOptimize(bvl::Sha1::Of(text, used));
+    }
+  }
+  uri.Free();
+}
+
 void BM_ParseFloor(benchmark::State& state) {
   const auto& urls = Urls();
   size_t i = 0;
-  for (auto _ : state) {
-    const std::string& u = urls[i++ & 8191];
-    bvl::Dictionary::Uri uri;
-    if (bvl::Dictionary::Uri::Parse(u.data(), u.size(), uri) && uri.Normalize()) {
-      const char* h = uri.uri.hostText.first;
-      size_t n = size_t(uri.uri.hostText.afterLast - h);
-      if (n >= 5 && !memcmp(h, "www.", 4) && memchr(h + 4, '.', n - 4)) h += 4, n -= 4;
-      benchmark::DoNotOptimize(bvl::Sha1::Of(h, n));
-      const char* last = static_cast<const char*>(memrchr(h, '.', n));
-      for (const char* dot = static_cast<const char*>(memchr(h, '.', n)); dot && dot + 1 < last;
-           dot = static_cast<const char*>(memchr(dot + 1, '.', size_t(last - dot - 1))))
-        benchmark::DoNotOptimize(bvl::Sha1::Of(dot + 1, n - size_t(dot + 1 - h)));
-    }
-    uri.Free();
-  }
+  for (auto _ : state) ParseAndHash<true>(urls[i++ & 8191]);
 }
 BENCHMARK(BM_ParseFloor);
+
+// A lower floor: only the host and parent-domain texts are hashed.
+void BM_ParseFloorHostOnly(benchmark::State& state) {
+  const auto& urls = Urls();
+  size_t i = 0;
+  for (auto _ : state) ParseAndHash<false>(urls[i++ & 8191]);
+}
+BENCHMARK(BM_ParseFloorHostOnly);
 
 void BM_ParseOnly(benchmark::State& state) {
   const auto& urls = Urls();
