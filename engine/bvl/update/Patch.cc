@@ -29,15 +29,22 @@ int64_t Read64(const uint8_t* p) {
   return int64_t(v);
 }
 
+// Reads exactly n bytes. The stream raises on every state (see AddFile), so
+// a short read becomes the stream's own read error. Reading through the
+// buffer directly spares a sentry per field.
+void Read(std::istream& in, void* out, std::streamsize n) {
+  if (in.rdbuf()->sgetn(static_cast<char*>(out), n) != n) in.setstate(std::ios::eofbit | std::ios::failbit);
+}
+
 uint8_t ReadByte(std::istream& in) {
-  char c;
-  in.read(&c, 1);
+  int c = in.rdbuf()->sbumpc();
+  if (c == std::char_traits<char>::eof()) in.setstate(std::ios::eofbit | std::ios::failbit);
   return uint8_t(c);
 }
 
 uint16_t ReadWord(std::istream& in) {
   uint8_t b[2];
-  in.read(reinterpret_cast<char*>(b), 2);
+  Read(in, b, 2);
   return Read16(b);
 }
 
@@ -144,7 +151,7 @@ void Patch::AddFile(std::istream& in) {
   in.exceptions(std::ios::badbit | std::ios::failbit | std::ios::eofbit);
 
   uint8_t header[kHeaderSize];
-  in.read(reinterpret_cast<char*>(header), kHeaderSize);
+  Read(in, header, kHeaderSize);
   if (memcmp(header, "bvlp", 4) != 0) throw CXX::SystemError("invalid patch file (signature does not match)");
   if (Read16(header + 4) != 1) throw CXX::SystemError("Unsupported patch file version");
   const uint32_t fileType = header[6];
@@ -170,7 +177,7 @@ void Patch::AddFile(std::istream& in) {
 
   for (uint64_t i = 0; i < count; ++i) {
     uint8_t* key = NextSlot(count - i, streamBound);
-    in.read(reinterpret_cast<char*>(key), kKeySize);
+    Read(in, key, kKeySize);
     const BvlDigest domain(key);
     DomainOperation record;
     for (;;) {
@@ -180,10 +187,10 @@ void Patch::AddFile(std::istream& in) {
         case Op::kPath: {
           PathOperation path;
           path.op = op;
-          in.read(reinterpret_cast<char*>(path.path), kKeySize);
+          Read(in, path.path, kKeySize);
           if (!op.IsDelete()) {
             uint8_t flags[4];
-            in.read(reinterpret_cast<char*>(flags), 4);
+            Read(in, flags, 4);
             path.flags = Read32(flags);
           }
           InsertPathOperation(domain, path);
@@ -204,11 +211,8 @@ void Patch::AddFile(std::istream& in) {
 }
 
 void Patch::InsertDomainOperation(const BvlDigest& domain, const DomainOperation& n) {
-  auto it = domains_.find(domain);
-  if (it == domains_.end()) {
-    domains_.emplace(domain, n);
-    return;
-  }
+  auto [it, inserted] = domains_.try_emplace(domain, n);
+  if (inserted) return;
   DomainOperation& e = it->second;
   if (n.domainOp.IsDelete()) {
     paths_.erase(domain);
