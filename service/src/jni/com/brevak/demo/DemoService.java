@@ -217,7 +217,18 @@ public final class DemoService {
             out.notRun("agent", "bvagent is not built");
             return;
         }
-        channel = new AgentChannel();
+        // Another program (a test of the agent, say) may hold the port for a while.
+        long end = System.currentTimeMillis() + 30000;
+        for (boolean told = false; channel == null; ) {
+            try {
+                channel = new AgentChannel();
+            } catch (java.net.BindException busy) {
+                if (System.currentTimeMillis() > end) throw busy;
+                if (!told) out.note("port " + AgentChannel.PORT + " is busy; waiting for it");
+                told = true;
+                Thread.sleep(200);
+            }
+        }
         ProcessBuilder pb = new ProcessBuilder("setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", agentPath);
         pb.environment().put("DBUS_SESSION_BUS_ADDRESS", options.getOrDefault("bus", ""));
         pb.environment().put("HOME", "/tmp");
