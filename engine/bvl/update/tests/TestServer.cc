@@ -57,7 +57,7 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-TestServer::TestServer(const std::vector<ScriptedResponse>& responses) {
+TestServer::TestServer(const std::vector<ScriptedResponse>& responses, int port) {
   char tmpl[] = "/tmp/bvl-server-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
   dir_ = tmpl;
@@ -74,9 +74,10 @@ TestServer::TestServer(const std::vector<ScriptedResponse>& responses) {
   std::ofstream(dir_ + "/script.json") << script.str();
 
   const std::string portFile = dir_ + "/port";
+  const std::string portText = std::to_string(port);
   pid_ = fork();
   if (pid_ == 0) {
-    execlp("python3", "python3", BV_UPDATE_SERVER, "--port", "0", "--port-file", portFile.c_str(), "--script",
+    execlp("python3", "python3", BV_UPDATE_SERVER, "--port", portText.c_str(), "--port-file", portFile.c_str(), "--script",
            (dir_ + "/script.json").c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

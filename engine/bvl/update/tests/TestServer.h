@@ -29,7 +29,7 @@ class TestServer {
  public:
   // Starts the server with these responses, one per request; waits until
   // it listens.
-  explicit TestServer(const std::vector<ScriptedResponse>& responses);
+  explicit TestServer(const std::vector<ScriptedResponse>& responses, int port = 0);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
