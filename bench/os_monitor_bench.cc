@@ -1,0 +1,110 @@
+// The monitor polls every 0.75 seconds for the life of the machine, so one
+// poll with nothing new must cost little. Run as root: it starts about a
+// thousand idle processes (and one process of "nobody" from a bundle).
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "OSXApplicationMonitor.h"
+
+namespace {
+
+class QuietDelegate : public brevak::ApplicationMonitor::Delegate {
+ public:
+  bool shouldStartApplication(int, const std::u16string&, const char*) const override { return true; }
+  void didStartApplication(int, const std::u16string&, const char*) const override {}
+  void didStopApplication(int) const override {}
+};
+
+struct Children {
+  std::vector<pid_t> pids;
+  explicit Children(int target) {
+    int have = 0;
+    for (const auto& p : platform::ProcessList::All()) (void)p, ++have;
+    for (int i = have; i < target; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        pause();
+        _exit(0);
+      }
+      if (pid > 0) pids.push_back(pid);
+    }
+  }
+  ~Children() {
+    for (pid_t pid : pids) kill(pid, SIGKILL);
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+  }
+};
+
+void BM_PollNothingNew(benchmark::State& state) {
+  Children children(static_cast<int>(state.range(0)));
+  QuietDelegate delegate;
+  brevak::OSXApplicationMonitor monitor(delegate);
+  monitor.WatchProcesses();  // the first poll examines everything
+  for (auto _ : state) monitor.WatchProcesses();
+  state.counters["processes"] = static_cast<double>(monitor.recordCount());
+}
+BENCHMARK(BM_PollNothingNew)->Arg(1000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// For comparison: reading every process's stat and status on each poll.
+void BM_FullProcessList(benchmark::State& state) {
+  Children children(static_cast<int>(state.range(0)));
+  std::vector<platform::ProcessInfo> list;
+  for (auto _ : state) {
+    platform::ProcessList::All(&list);
+    benchmark::DoNotOptimize(list.data());
+  }
+}
+BENCHMARK(BM_FullProcessList)->Arg(1000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// One new application process: user lookup, executable path, bundle, the
+// delegate's answer (each iteration the entry's start time changes, so the
+// pid counts as reused and is examined again).
+void BM_ExamineNewProcess(benchmark::State& state) {
+  if (geteuid() != 0) {
+    state.SkipWithError("needs root");
+    return;
+  }
+  char tmpl[] = "/tmp/bvbenchXXXXXX";
+  std::string root = mkdtemp(tmpl);
+  std::string macos = root + "/Bench.app/Contents/MacOS";
+  if (system(("mkdir -p " + macos + " && cp /bin/sleep " + macos + "/bench && chmod -R a+rX " + root).c_str()) != 0) {
+    state.SkipWithError("cannot make the bundle");
+    return;
+  }
+  chmod(root.c_str(), 0755);
+  std::ofstream(root + "/Bench.app/Contents/Info.plist")
+      << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+         "<string>com.example.Bench</string></dict></plist>";
+  std::string exe = macos + "/bench";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) == 0 && setuid(65534) == 0) execl(exe.c_str(), exe.c_str(), "600", nullptr);
+    _exit(127);
+  }
+  usleep(100000);
+  QuietDelegate delegate;
+  brevak::OSXApplicationMonitor monitor(delegate);
+  platform::ProcessInfo entry;
+  entry.pid = pid;
+  entry.euid = 65534;
+  for (auto _ : state) {
+    ++entry.start.tv_usec;
+    monitor.WatchProcesses(&entry, 1);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  if (system(("rm -rf " + root).c_str()) != 0) state.SkipWithError("cleanup");
+}
+BENCHMARK(BM_ExamineNewProcess)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
