@@ -105,9 +105,9 @@ PLIST
 rm -rf /Applications
 bundle /Applications/Games.app org.example.games games "Games" GAME
 bundle /Applications/Editor.app org.example.editor editor "Text Editor" TEDT
-bundle /Applications/Firefox.app org.mozilla.firefox firefox "Firefox" MOZB \
+bundle "/Applications/Firefox Nightly.app" org.mozilla.firefox firefox "Firefox Nightly" MOZB \
   '<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key><array><string>http</string><string>https</string></array></dict></array>'
-say "/Applications: Games.app (refused), Editor.app (allowed), Firefox.app (MOZB, opens http)"
+say "/Applications: Games.app (refused), Editor.app (allowed), Firefox Nightly.app (MOZB, opens http)"
 
 # Network preferences in the macOS layout: one location, two services.
 prefs=/Library/Preferences/SystemConfiguration/preferences.plist

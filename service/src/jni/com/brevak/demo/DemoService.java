@@ -254,7 +254,7 @@ public final class DemoService {
         channel.requestBrowserList();
         AgentChannel.Frame list = channel.next(5000);
         out.expect("browser list", list != null && list.kind == 1 && list.code == 3
-                && "/Applications/Firefox.app/Contents/MacOS".equals(list.typedString()), String.valueOf(list));
+                && "/Applications/Firefox Nightly.app/Contents/MacOS".equals(list.typedString()), String.valueOf(list));
     }
 
     /** Title and message of the first notification with this title, as the desktop showed it. */
@@ -339,14 +339,14 @@ public final class DemoService {
         }
         out.expect("getUserNames", names != null && "Ann Example".equals(names.get(user))
                 && "Ben Example".equals(names.get(otherUser)), shownNames);
-        out.expectEqual("getBundleIdentifier /Applications/Firefox.app", "org.mozilla.firefox",
-                utils.getBundleIdentifier("/Applications/Firefox.app"));
+        out.expectEqual("getBundleIdentifier /Applications/Firefox Nightly.app", "org.mozilla.firefox",
+                utils.getBundleIdentifier("/Applications/Firefox Nightly.app"));
         out.expectEqual("getBundleDisplayName /Applications/Editor.app", "Text Editor",
                 utils.getBundleDisplayName("/Applications/Editor.app"));
         out.expectEqual("isApplicationAvailable org.mozilla.firefox", true, utils.isApplicationAvailable("org.mozilla.firefox"));
         out.expectEqual("isApplicationAvailable org.example.missing", false, utils.isApplicationAvailable("org.example.missing"));
         out.expectEqual("isBrowserRunning(" + user + ") before the browser starts", false, utils.isBrowserRunning(user, false));
-        Process firefox = startAs(uid, "/Applications/Firefox.app/Contents/MacOS/firefox");
+        Process firefox = startAs(uid, "/Applications/Firefox Nightly.app/Contents/MacOS/firefox");
         out.note(user + " starts Firefox (pid " + firefox.pid() + ")");
         out.expectEqual("isBrowserRunning(" + user + ")", true, utils.isBrowserRunning(user, false));
         out.expectEqual("isBrowserRunning(" + otherUser + ")", false, utils.isBrowserRunning(otherUser, false));
