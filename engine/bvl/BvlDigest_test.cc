@@ -1,6 +1,9 @@
 #include "bvl/BvlDigest.h"
 
 #include <gtest/gtest.h>
+#include <nettle/sha1.h>
+
+#include <string>
 
 namespace bvl {
 namespace {
@@ -14,6 +17,26 @@ TEST(BvlDigestTest, KeyIsSha1Prefix) {
   // Little-endian first four bytes.
   EXPECT_EQ(0x363e99a9u, d.Digest().Hash());
   EXPECT_EQ(0x363e99a9u % 7, d.Digest().Bucket(7));
+}
+
+// Every length around the block and padding boundaries, against nettle's
+// own streaming interface, and the two-block FIPS 180-4 example.
+TEST(BvlDigestTest, AgreesWithStreamingSha1) {
+  std::string text;
+  for (size_t n = 0; n <= 300; ++n) {
+    sha1_ctx ctx;
+    sha1_init(&ctx);
+    sha1_update(&ctx, n, reinterpret_cast<const uint8_t*>(text.data()));
+    uint8_t expected[20];
+    sha1_digest(&ctx, 20, expected);
+    Sha1 d = Sha1::Of(text.data(), n);
+    ASSERT_EQ(0, memcmp(expected, d.bytes, 20)) << "length " << n;
+    text += char('a' + n % 26);
+  }
+  const char kTwoBlocks[] = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  const uint8_t expected[20] = {0x84, 0x98, 0x3e, 0x44, 0x1c, 0x3b, 0xd2, 0x6e, 0xba, 0xae,
+                                0x4a, 0xa1, 0xf9, 0x51, 0x29, 0xe5, 0xe5, 0x46, 0x70, 0xf1};
+  EXPECT_EQ(0, memcmp(expected, Sha1::Of(kTwoBlocks, sizeof kTwoBlocks - 1).bytes, 20));
 }
 
 TEST(BvlDigestTest, OnlyTenBytesCompare) {
