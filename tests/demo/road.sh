@@ -166,7 +166,6 @@ port=$(cat "$work/update.port" 2>/dev/null || echo 0)
 bus=$(cat "$desktop/bus" 2>/dev/null || true)
 say "update server: http://127.0.0.1:$port/update/bvl.php"
 say "ann's session bus: ${bus:-(none)} with a stand-in notification service"
-echo
 
 libpath=""
 for lib in "$BV_ENGINE" "$BV_SYSTEM"; do

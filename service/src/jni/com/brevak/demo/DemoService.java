@@ -347,7 +347,7 @@ public final class DemoService {
         out.expectEqual("isApplicationAvailable org.example.missing", false, utils.isApplicationAvailable("org.example.missing"));
         out.expectEqual("isBrowserRunning(" + user + ") before the browser starts", false, utils.isBrowserRunning(user, false));
         Process firefox = startAs(uid, "/Applications/Firefox Nightly.app/Contents/MacOS/firefox");
-        out.note(user + " starts Firefox (pid " + firefox.pid() + ")");
+        out.note(user + " starts Firefox Nightly (pid " + firefox.pid() + ")");
         out.expectEqual("isBrowserRunning(" + user + ")", true, utils.isBrowserRunning(user, false));
         out.expectEqual("isBrowserRunning(" + otherUser + ")", false, utils.isBrowserRunning(otherUser, false));
         firefox.destroy();
