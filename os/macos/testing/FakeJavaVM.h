@@ -41,6 +41,8 @@ class FakeJavaVM {
   size_t liveGlobalRefs();
   size_t callsWithExceptionPending();
   bool attached();
+  // Threads attached through the invocation interface and not yet detached.
+  size_t otherAttachedThreads();
 
   // For the static JNI functions.
   static FakeJavaVM* sCurrent;
@@ -49,6 +51,7 @@ class FakeJavaVM {
   std::set<void*> locals_;
   std::set<void*> globals_;
   size_t pendingViolations_ = 0;
+  size_t attachedThreads_ = 0;
 
  private:
   JavaVM vm_;
