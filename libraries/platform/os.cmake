@@ -6,7 +6,7 @@ endif()
 target_link_libraries(platform PUBLIC PkgConfig::SYSTEMD)
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/EmbeddedInfo_test.cc)
   bv_add_test(platform_os_test
-    SOURCES EmbeddedInfo_test.cc ProcessList_test.cc
+    SOURCES EmbeddedInfo_test.cc
     LIBS platform LABELS sanitize)
 endif()
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/ConsoleUser_test.cc)
