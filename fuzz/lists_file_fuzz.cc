@@ -1,6 +1,7 @@
 // Arbitrary bytes opened as a list file: opening, lookups, the record walk
 // and checks must answer or raise the runtime's errors, never crash or read
-// outside the mapping.
+// outside the mapping. The records that lookups reach are then written again
+// through the writer, and the new file must answer every one of them alike.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,10 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bvl/Dictionary.h"
 #include "bvl/URLList.h"
+#include "bvl/Writer.h"
 #include "jni/BVURLList.h"
 #include "platform/Log.h"
 
@@ -27,6 +32,84 @@ const char* const kUrls[] = {
 
 int sFd = -1;
 std::string sPath;
+int sOutFd = -1;
+std::string sOutPath;
+
+using PathSet = std::vector<std::pair<std::string, uint32_t>>;
+
+// Everything a check can see of one record: categories and all paths.
+struct Seen {
+  bvl::BvlFlags first, second, wwwFirst, wwwSecond;
+  PathSet paths;
+};
+
+Seen SeenOf(const bvl::Dictionary::Parts& parts) {
+  Seen s{parts.domain.FirstFlags(), parts.domain.SecondFlags(), bvl::BvlFlags::None(), bvl::BvlFlags::None(), {}};
+  if (parts.www.IsPresent()) {
+    s.wwwFirst = parts.www.FirstFlags();
+    s.wwwSecond = parts.www.SecondFlags();
+  }
+  for (const bvl::BvlEntry* part : {&parts.domain, &parts.www})
+    for (uint16_t i = 0; i < part->PathCount(); ++i)
+      s.paths.emplace_back(std::string(reinterpret_cast<const char*>(part->Paths()[i].key), 10),
+                           part->Paths()[i].Word() & bvl::BvlPath::kKnownBits);
+  std::sort(s.paths.begin(), s.paths.end());
+  return s;
+}
+
+bool Same(const bvl::BvlFlags& a, const bvl::BvlFlags& b) {
+  return a.category == b.category && (a.category == bvl::kCategoryNone || a.subdomain == b.subdomain);
+}
+
+void RoundTrip(const bvl::Dictionary* d) {
+  // The records that lookups reach, each once.
+  std::vector<bvl::Dictionary::Record> live;
+  try {
+    d->ForEachRecord([&](const bvl::Dictionary::Record& r) {
+      if (d->LookupDomain(r.Key()).domain.IsPresent() &&
+          d->LookupDomain(r.Key()).domain.End() == r.domain.End())
+        live.push_back(r);
+    });
+  } catch (const CXX::SystemError&) {
+    return;
+  }
+  if (live.empty()) return;
+  std::vector<Seen> before;
+  for (const auto& r : live) before.push_back(SeenOf(bvl::Dictionary::Parts{r.domain, r.www}));
+
+  if (ftruncate(sOutFd, 0) != 0) abort();
+  bvl::Writer* w = bvl::Writer::WithFile(sOutFd, kBVBaseTypeBlack, uint32_t(live.size()));
+  auto pass = [&] {
+    for (size_t i = 0; i < live.size(); ++i) {
+      w->StartDomain(live[i].Key());
+      w->SetDomainFlags(before[i].first, before[i].second);
+      if (live[i].www.IsPresent()) w->SetWWWFlags(before[i].wwwFirst, before[i].wwwSecond);
+      for (const auto& [key, word] : before[i].paths)
+        w->AddPath(bvl::BvlDigest(reinterpret_cast<const uint8_t*>(key.data())), bvl::BvlPath::Flags::FromWord(word));
+      w->EndDomain();
+    }
+  };
+  try {
+    pass();
+    w->FinalizeIndex(0);
+    pass();
+    w->Finalize();
+  } catch (const CXX::RuntimeError&) {
+    // More paths than one part can hold once the www paths move: refused.
+    w->Release();
+    return;
+  }
+  w->Release();
+  bvl::Dictionary* again = bvl::Dictionary::WithPath(sOutPath.c_str());
+  for (size_t i = 0; i < live.size(); ++i) {
+    Seen after = SeenOf(again->LookupDomain(live[i].Key()));
+    const Seen& b = before[i];
+    bool wwwKept = !(b.wwwFirst.category == bvl::kCategoryNone && b.wwwSecond.category == bvl::kCategoryNone);
+    if (!Same(b.first, after.first) || !Same(b.second, after.second) || after.paths != b.paths) abort();
+    if (wwwKept && (!Same(b.wwwFirst, after.wwwFirst) || !Same(b.wwwSecond, after.wwwSecond))) abort();
+  }
+  again->Release();
+}
 
 }  // namespace
 
@@ -35,6 +118,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sFd = memfd_create("bvl-fuzz", 0);
   if (sFd < 0) abort();
   sPath = "/proc/self/fd/" + std::to_string(sFd);
+  sOutFd = memfd_create("bvl-fuzz-out", 0);
+  if (sOutFd < 0) abort();
+  sOutPath = "/proc/self/fd/" + std::to_string(sOutFd);
   return 0;
 }
 
@@ -72,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const CXX::SystemError&) {
     }
   }
+  RoundTrip(d);
   d->Release();
   // The C layer answers every check without letting an error out.
   BVURLListRef list = BVURLListCreate(sPath.c_str(), 1);
