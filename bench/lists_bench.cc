@@ -6,6 +6,7 @@
 //   ParseFloorHostOnly  the same hashing only the host and parent texts
 //   ParseOnly       parse and normalise only
 //   CheckThreads    checks from several threads on one list (items/s)
+//   CheckNoLock     the same without any lock (the ceiling)
 //   CheckPthreadLock  the same with a pthread_rwlock in place of the list's lock
 //   Open            opening the 1,000,000-domain list and a one-domain list
 //   Write           writing the 1,000,000-domain list through the writer
@@ -279,6 +280,20 @@ void BM_CheckThreads(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CheckThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->ThreadPerCpu()->UseRealTime();
+
+// The same checks without any lock: what the cores give when nothing is
+// shared but the mapping.
+void BM_CheckNoLock(benchmark::State& state) {
+  bvl::Dictionary* d = List()->CurrentDictionary();
+  const auto& urls = Urls();
+  size_t i = size_t(state.thread_index()) * 1021;
+  for (auto _ : state) {
+    const std::string& u = urls[i++ & 8191];
+    benchmark::DoNotOptimize(d->CategoriesForURL(u.data(), u.size()));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CheckNoLock)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->ThreadPerCpu()->UseRealTime();
 
 // The same checks under one shared pthread_rwlock, for comparison.
 pthread_rwlock_t sPthreadLock = PTHREAD_RWLOCK_INITIALIZER;
