@@ -5,6 +5,7 @@
 // mount points may be created).
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -102,12 +103,27 @@ class InstallTest : public ::testing::Test {
   void SetUp() override {
     if (!getenv("BV_SANDBOX")) GTEST_SKIP() << "needs the sandbox (scripts/sandbox): uses the product's system paths";
     if (!sNamespace) GTEST_SKIP() << "cannot make a private mount namespace";
+    // When the source and build tree live under /tmp, they stay visible
+    // through the fresh /tmp: the tree is bound back in from a descriptor
+    // opened before the tmpfs covers it.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string tree = BV_PLUGIN_BUNDLE;
+    tree = tree.rfind("/tmp/", 0) == 0 ? tree.substr(0, tree.find('/', 5)) : std::string();
     for (const char* dir : {"/tmp", "/Library/Preferences", "/usr/local", "/Applications"}) {
       umount2(dir, MNT_DETACH);  // the previous test's folder, if any
       ASSERT_EQ(system((std::string("mkdir -p ") + dir).c_str()), 0);
-      ASSERT_EQ(mount("bvsetup-test", dir, "tmpfs", 0, dir == std::string("/tmp") ? "mode=1777" : "mode=0755"), 0)
-          << dir;
+      bool is_tmp = dir == std::string("/tmp");
+      int keep = is_tmp && !tree.empty() ? open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+      ASSERT_EQ(mount("bvsetup-test", dir, "tmpfs", 0, is_tmp ? "mode=1777" : "mode=0755"), 0) << dir;
+      if (keep >= 0) {
+        ASSERT_EQ(mkdir(tree.c_str(), 0755), 0) << tree;
+        std::string from = "/proc/self/fd/" + std::to_string(keep);
+        ASSERT_EQ(mount(from.c_str(), tree.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << tree;
+        close(keep);
+      }
     }
+    ASSERT_EQ(chdir(cwd), 0);
     // Outside the tmpfs folders, so nothing the product does can touch it.
     char folder[] = "/var/tmp/bvsetup-test-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -269,7 +285,7 @@ TEST_F(InstallTest, ContinueNeedsAllFourFields) {
 // step copies the file (with its mode) and lists /tmp before the quit.
 std::string SnapshotSettings(const std::string& dest) {
   return "run stat -c '%a %F' /tmp/corvista-install > " + dest + ".stat && cp -p /tmp/corvista-install " + dest +
-         " && ls -A /tmp > " + dest + ".ls\n";
+         " && ls -A /tmp | grep corvista > " + dest + ".ls\n";
 }
 
 TEST_F(InstallTest, SettingsFileHoldsTheValuesOwnerOnlyAndGoesAtQuit) {
@@ -396,7 +412,8 @@ TEST_F(InstallTest, QuittingWithoutSuccessRemovesSettingsOnlyOnAFirstInstallatio
     const std::map<std::string, std::string> marker =
         r.folder ? std::map<std::string, std::string>{{"other", "y"}}
                  : std::map<std::string, std::string>{{"AdminPassword", "x"}, {"other", "y"}};
-    system("rm -rf /usr/local/corvista /Library/Preferences/* /Applications/* /tmp/*");
+    // Only the product's own names: the source tree may be bound in under /tmp.
+    system("rm -rf /usr/local/corvista /Library/Preferences/* /Applications/* /tmp/corvista-install*");
     if (r.folder) {
       ASSERT_EQ(mkdir("/usr/local/corvista", 0755), 0);
     }
