@@ -1,6 +1,11 @@
 # Shared build helpers. Our own code builds with warnings as errors.
 
 set(BV_WARNINGS -Wall -Wextra -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports std::string assignments as overlapping copies at -O3
+  # (a known false positive of -Wrestrict in libstdc++'s inlined code).
+  list(APPEND BV_WARNINGS -Wno-restrict)
+endif()
 add_link_options(-Wl,--as-needed)
 
 if(BV_SANITIZE STREQUAL "address")
