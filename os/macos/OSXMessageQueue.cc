@@ -93,7 +93,7 @@ bool OSXMessageQueue::post(platform::RunLoop::Block block) {
 }
 
 void OSXMessageQueue::stop() {
-  post([this] { platform::RunLoop::Current().Stop(); });
+  post([] { platform::RunLoop::Current().Stop(); });
 }
 
 void OSXMessageQueue::run() {
