@@ -28,6 +28,14 @@ if(FALSE)
   message(FATAL_ERROR "BV_SANITIZE must be empty, address or thread")
 endif()
 
+# Shared objects must resolve every symbol at link time, except in fuzz
+# builds: clang keeps the sanitizer runtime out of shared objects.
+if(BV_FUZZ)
+  set(BV_NO_UNDEFINED "")
+else()
+  set(BV_NO_UNDEFINED -Wl,--no-undefined)
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
