@@ -14,3 +14,4 @@ if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/ConsoleUser_test.cc)
     SOURCES ConsoleUser_test.cc
     LIBS platform LABELS sanitize SANDBOX)
 endif()
+bv_add_test(platform_process_test SOURCES ProcessList_test.cc LIBS platform LABELS sanitize)

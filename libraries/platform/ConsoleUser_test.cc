@@ -1,0 +1,82 @@
+// Runs in the sandbox: logind's state lives in a tmpfs over /run/systemd of
+// this test's own mount namespace, written the way logind writes it (a new
+// file renamed into place).
+#include "platform/ConsoleUser.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+bool PrivateRun() {
+  if (!getenv("BV_SANDBOX")) return false;
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  mkdir("/run/systemd", 0755);
+  if (mount("consoleuser-test", "/run/systemd", "tmpfs", 0, "mode=0755") != 0) return false;
+  return mkdir("/run/systemd/seats", 0755) == 0 && mkdir("/run/systemd/sessions", 0755) == 0;
+}
+
+void WriteAtomically(const std::string& path, const std::string& text) {
+  std::string temp = path + ".new";
+  std::ofstream(temp) << text;
+  ASSERT_EQ(rename(temp.c_str(), path.c_str()), 0);
+}
+
+void Seat(const std::string& session, uid_t uid) {
+  WriteAtomically("/run/systemd/seats/seat0",
+                  "IS_SEAT0=1\nACTIVE=" + session + "\nACTIVE_UID=" + std::to_string(uid) + "\n");
+}
+
+void Session(const std::string& id, uid_t uid, const std::string& klass) {
+  WriteAtomically("/run/systemd/sessions/" + id,
+                  "UID=" + std::to_string(uid) + "\nACTIVE=1\nSEAT=seat0\nCLASS=" + klass + "\n");
+}
+
+bool Readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, timeout_ms) == 1;
+}
+
+}  // namespace
+
+TEST(ConsoleUserTest, FollowsTheActiveUserOfSeat0AndWakesOnChange) {
+  if (!PrivateRun()) GTEST_SKIP() << "needs the sandbox and a private mount namespace";
+
+  EXPECT_FALSE(platform::ConsoleUserName()) << "no seat file: nobody";
+  auto monitor = platform::ConsoleUserMonitor::Create();
+  ASSERT_TRUE(monitor);
+
+  Session("c1", 0, "user");
+  Seat("c1", 0);
+  EXPECT_TRUE(Readable(monitor->fd(), 5000)) << "a renamed seat file wakes the monitor";
+  monitor->Flush();
+  EXPECT_EQ(platform::ConsoleUserName(), "root");
+
+  Session("c2", 65534, "user");
+  Seat("c2", 65534);
+  EXPECT_TRUE(Readable(monitor->fd(), 5000));
+  monitor->Flush();
+  EXPECT_EQ(platform::ConsoleUserName(), "nobody");
+
+  // The login screen's own session.
+  Session("c3", 65534, "greeter");
+  Seat("c3", 65534);
+  EXPECT_EQ(platform::ConsoleUserName(), "loginwindow");
+
+  // A user without a password-database entry is nobody at all.
+  Session("c4", 4000123, "user");
+  Seat("c4", 4000123);
+  EXPECT_FALSE(platform::ConsoleUserName());
+
+  ASSERT_EQ(unlink("/run/systemd/seats/seat0"), 0);
+  EXPECT_FALSE(platform::ConsoleUserName());
+}
