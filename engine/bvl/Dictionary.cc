@@ -52,6 +52,8 @@ void Dictionary::InitWithPath(const char* path) {
   close(fd);
   if (buffer_) buffer_->Release();
   buffer_ = buffer;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
 
   const uint8_t* file = FileStart();
   uint64_t size = FileSize();

@@ -25,6 +25,7 @@
 // Damage inside the data area is found only when a lookup reaches it and is
 // raised as CXX::SystemError.
 
+#include <sys/types.h>
 #include <uriparser/Uri.h>
 
 #include <cstddef>
@@ -103,6 +104,8 @@ class Dictionary : public CXX::Object {
   // The whole mapping (header included).
   const uint8_t* FileStart() const;
   uint64_t FileSize() const;
+  // Whether the file opened is the one with this device and inode number.
+  bool IsFile(dev_t device, ino_t inode) const { return device == device_ && inode == inode_; }
 
   // The record at p, inside the data area. Throws SystemError "Unexpected
   // end of file" when it runs past the data end.
@@ -156,6 +159,8 @@ class Dictionary : public CXX::Object {
   const uint8_t* dataStart_;
   const uint8_t* dataEnd_;
   CXX::MappedBuffer* buffer_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 }  // namespace bvl

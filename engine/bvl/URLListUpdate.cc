@@ -1,6 +1,8 @@
 // Updating a list: the rewrite under the read lock and the swap under the
 // write lock.
 
+#include <sys/stat.h>
+
 #include "bvl/URLList.h"
 #include "bvl/update/Patch.h"
 #include "jni/bv_file.h"
@@ -18,6 +20,12 @@ void URLList::SwapFile(const char* path) {
   Dictionary::WithPath(path)->Release();
 
   ReadWriteLock::WriteGuard guard(*lock_);
+  // The new file was made for the file that is loaded. When another file
+  // has been put at the list's path since, replacing it would destroy a
+  // list that nobody has read: refuse, and go on serving the loaded one.
+  struct stat st;
+  if (dictionary_ && stat(path_.c_str(), &st) == 0 && !dictionary_->IsFile(st.st_dev, st.st_ino))
+    throw CXX::SystemError("list file changed on disk");
   if (dictionary_) dictionary_->Release();
   dictionary_ = nullptr;
   try {

@@ -22,6 +22,14 @@ namespace {
 constexpr size_t kPathSize = 14;
 constexpr uint32_t kPathLimit = Writer::kMaxPaths + 1;
 
+// Gives the sized file its blocks before it is written through a mapping:
+// a store into a page that the file system cannot back (a full disk) would
+// kill the process with SIGBUS instead of failing the write.
+void ReserveBlocks(int fd, uint64_t length) {
+  int err = posix_fallocate(fd, 0, off_t(length));
+  if (err != 0) CXX::throw_errno("posix_fallocate", err);
+}
+
 struct PathRecord {
   uint8_t bytes[kPathSize];
 };
@@ -260,12 +268,14 @@ void Writer::FinalizeIndex(double date) {
   if (descriptor_ != 0) {
     if (lseek(descriptor_, 0, SEEK_SET) < 0 || ftruncate(descriptor_, off_t(length)) != 0)
       CXX::throw_errno("lseek or ftruncate", errno);
+    ReserveBlocks(descriptor_, length);
     output = CXX::MappedBuffer::WithFile(descriptor_, 0, length);
   } else {
     int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) CXX::throw_errno("open", errno);
     try {
       if (ftruncate(fd, off_t(length)) != 0) CXX::throw_errno("ftruncate", errno);
+      ReserveBlocks(fd, length);
       output = CXX::MappedBuffer::WithFile(fd, 0, length);
     } catch (...) {
       close(fd);

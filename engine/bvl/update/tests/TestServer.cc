@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,13 +73,29 @@ TestServer::TestServer(const std::vector<ScriptedResponse>& responses, int port)
   }
   script << "]}";
   std::ofstream(dir_ + "/script.json") << script.str();
+  Start({"--script", dir_ + "/script.json"}, port);
+}
 
+TestServer::TestServer(const ServeRoot& serve) {
+  char tmpl[] = "/tmp/bvl-server-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+  dir_ = tmpl;
+  Start({"--root", serve.root}, 0);
+}
+
+void TestServer::Start(const std::vector<std::string>& modeArgs, int port) {
   const std::string portFile = dir_ + "/port";
-  const std::string portText = std::to_string(port);
+  std::vector<std::string> args = {"python3", BV_UPDATE_SERVER, "--port", std::to_string(port), "--port-file", portFile};
+  args.insert(args.end(), modeArgs.begin(), modeArgs.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
-    execlp("python3", "python3", BV_UPDATE_SERVER, "--port", portText.c_str(), "--port-file", portFile.c_str(), "--script",
-           (dir_ + "/script.json").c_str(), static_cast<char*>(nullptr));
+    // A test that crashes must not leave its server behind: the server
+    // would hold the test's output open and keep the test runner waiting.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    execvp("python3", argv.data());
     _exit(127);
   }
   for (int i = 0; i < 500 && port_ == 0; ++i) {

@@ -30,6 +30,12 @@ class TestServer {
   // Starts the server with these responses, one per request; waits until
   // it listens.
   explicit TestServer(const std::vector<ScriptedResponse>& responses, int port = 0);
+  // Starts the server in serve mode over root (root/black, root/white with
+  // patch files and list.bvlf); Requests() stays empty.
+  struct ServeRoot {
+    std::string root;
+  };
+  explicit TestServer(const ServeRoot& serve);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
@@ -40,6 +46,8 @@ class TestServer {
   std::vector<LoggedRequest> Requests() const;
 
  private:
+  void Start(const std::vector<std::string>& modeArgs, int port);
+
   std::string dir_;
   pid_t pid_ = -1;
   int port_ = 0;
