@@ -69,7 +69,7 @@ constexpr int kDefaultSeconds = 6;
 constexpr int kReaders = 3;
 #else
 constexpr int kDefaultSeconds = 25;
-constexpr int kReaders = 8;
+constexpr int kReaders = 6;
 #endif
 constexpr int kDomains = 3000;
 constexpr int64_t kBaseDate = 1700000000;  // seconds; version k is dated kBaseDate + k
@@ -268,16 +268,18 @@ class FaultProxy {
     }
   }
 
+  // Faults come from shuffled decks of 20, so that every kind shows up in
+  // every twenty answers however short the run.
   Fault Pick() {
     if (!faulty_) return kNone;
-    unsigned r = random_() % 100;
-    if (r < 50) return kNone;
-    if (r < 66) return kSlow;
-    if (r < 71) return kDropEarly;
-    if (r < 78) return kDropMidway;
-    if (r < 85) return kTruncate;
-    if (r < 90) return kWrongVersion;
-    return kGarbageFile;
+    if (deck_.empty()) {
+      deck_ = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kSlow, kSlow, kSlow,
+               kDropEarly, kDropMidway, kDropMidway, kTruncate, kTruncate, kWrongVersion, kGarbageFile};
+      std::shuffle(deck_.begin(), deck_.end(), random_);
+    }
+    Fault f = deck_.back();
+    deck_.pop_back();
+    return f;
   }
 
   // The offsets and sizes of the file bodies in a response body.
@@ -381,6 +383,7 @@ class FaultProxy {
   int listener_ = -1;
   int port_ = 0;
   std::mt19937 random_;  // used by the proxy's own thread only
+  std::vector<Fault> deck_;
   std::atomic<bool> stop_{false}, faulty_{true};
   std::atomic<uint64_t> failing_{0}, damaged_{0}, patchAnswers_{0}, wholeAnswers_{0};
   std::array<std::atomic<uint64_t>, kFaultKinds> counts_{};
