@@ -53,6 +53,29 @@ void BM_PollNothingNew(benchmark::State& state) {
 }
 BENCHMARK(BM_PollNothingNew)->Arg(1000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// The same with the exec events subscribed (as the service runs: root):
+// each poll also drains the connector's socket, which holds whatever the
+// rest of the machine exec'd meanwhile.
+void BM_PollNothingNewWithExecEvents(benchmark::State& state) {
+  Children children(static_cast<int>(state.range(0)));
+  QuietDelegate delegate;
+  brevak::OSXApplicationMonitor monitor(delegate);
+  monitor.start();  // the timer never fires: nothing runs this thread's loop
+  if (!monitor.seesExecs()) {
+    state.SkipWithError("no exec events (needs root)");
+    return;
+  }
+  monitor.WatchProcesses();
+  for (auto _ : state) monitor.WatchProcesses();
+  state.counters["processes"] = static_cast<double>(monitor.recordCount());
+  monitor.stop();
+}
+BENCHMARK(BM_PollNothingNewWithExecEvents)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
 // For comparison: reading every process's stat and status on each poll.
 void BM_FullProcessList(benchmark::State& state) {
   Children children(static_cast<int>(state.range(0)));

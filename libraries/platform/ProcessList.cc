@@ -275,6 +275,18 @@ ProcessTable::~ProcessTable() {
 
 size_t ProcessTable::HeldDescriptors() const { return state_->held; }
 
+void ProcessTable::Reread(pid_t pid) {
+  auto it = state_->known.find(pid);
+  if (it == state_->known.end()) return;
+  state_->Forget(&it->second);
+  state_->known.erase(it);
+}
+
+void ProcessTable::RereadAll() {
+  for (auto& [pid, k] : state_->known) state_->Forget(&k);
+  state_->known.clear();
+}
+
 bool ProcessTable::Scan(std::vector<ProcessInfo>* out) {
   State& s = *state_;
   out->clear();

@@ -33,6 +33,13 @@ class ProcessTable {
   // strings are reused. False when /proc cannot be read (then *out is empty).
   bool Scan(std::vector<ProcessInfo>* out);
 
+  // The next Scan reads the process pid afresh, as if it were new: for a
+  // process known to have changed in place (a new program through exec
+  // keeps pid and start time, but not necessarily the user or the name).
+  void Reread(pid_t pid);
+  // The next Scan reads every process afresh.
+  void RereadAll();
+
   // Descriptors held at present (for tests and measurements).
   size_t HeldDescriptors() const;
 
