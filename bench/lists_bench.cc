@@ -34,7 +34,8 @@
 #include "platform/Log.h"
 
 // Counts every malloc-family call in the process, to show that a check
-// allocates nothing but uriparser's normalisation copies.
+// allocates nothing: uriparser's segments and normalisation copies come from
+// the check's own arena (allocs_per_check stays 0 unless a URL outgrows it).
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
@@ -179,7 +180,7 @@ void BM_Check(benchmark::State& state) {
 }
 BENCHMARK(BM_Check);
 
-// Only the URLs that need no normalisation: a check allocates nothing.
+// Only the URLs that need no normalisation.
 void BM_CheckNormalised(benchmark::State& state) {
   bvl::URLList* list = List();
   std::vector<std::string> urls;

@@ -30,11 +30,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "CXXRuntime/CXXBase"
 #include "bvl/BvlDigest.h"
 #include "bvl/BvlEntry.h"
 #include "bvl/BvlTypes.h"
+#include "bvl/UriArena.h"
 
 namespace bvl {
 
@@ -51,12 +53,18 @@ class Dictionary : public CXX::Object {
   static constexpr uint32_t kEmptyBucket = 0xFFFFFFFF;
 
   // One parsed URL. The text ranges point into the caller's URL bytes or,
-  // after normalisation, into copies owned by uriparser: Free() (that is
-  // uriFreeUriMembersA) must run on every path out, also after a failed
-  // parse.
+  // after normalisation, into copies owned by uriparser, taken from the
+  // Uri's own arena (or malloc when they do not fit): Free() (that is
+  // uriFreeUriMembersMmA) must run on every path out, also after a failed
+  // parse. A Uri stays where it was made (it is neither copied nor moved).
   struct Uri {
     UriUriA uri;
-    bool https;
+    bool https = false;
+    UriArena arena;
+
+    Uri() { memset(&uri, 0, sizeof uri); }
+    Uri(const Uri&) = delete;
+    Uri& operator=(const Uri&) = delete;
 
     // Parses exactly length bytes (no terminator needed). Sets https when
     // the scheme as written starts with the five bytes "https". Logs the
@@ -64,7 +72,7 @@ class Dictionary : public CXX::Object {
     static bool Parse(const char* url, size_t length, Uri& uri);
     // Syntax-based normalisation when needed; false on failure.
     bool Normalize();
-    void Free() { uriFreeUriMembersA(&uri); }
+    void Free() { uriFreeUriMembersMmA(&uri, arena.Manager()); }
     bool IsIPLiteral() const {
       return uri.hostData.ip4 || uri.hostData.ip6 || uri.hostData.ipFuture.first;
     }

@@ -120,19 +120,19 @@ bool Dictionary::Uri::Parse(const char* url, size_t length, Uri& uri) {
   // uriparser leaves the structure untouched on some early failures.
   memset(&uri.uri, 0, sizeof uri.uri);
   uri.https = false;
-  UriParserStateA state;
-  memset(&state, 0, sizeof state);
-  state.uri = &uri.uri;
-  int rc = uriParseUriExA(&state, url, url + length);
+  const char* errorPos = nullptr;
+  int rc = uriParseSingleUriExMmA(&uri.uri, url, url + length, &errorPos, uri.arena.Manager());
   if (rc == URI_SUCCESS) {
     // As written, before normalisation, and case-sensitive.
     const UriTextRangeA& scheme = uri.uri.scheme;
     if (RangeLength(scheme) >= 5 && memcmp(scheme.first, "https", 5) == 0) uri.https = true;
     return true;
   }
+  // uriparser has released what it allocated; a later Free() finds nothing.
+  memset(&uri.uri, 0, sizeof uri.uri);
   if (rc == URI_ERROR_SYNTAX) {
-    if (state.errorPos)
-      platform::LogError("Syntax error at position: %lu", static_cast<unsigned long>(state.errorPos - url));
+    if (errorPos)
+      platform::LogError("Syntax error at position: %lu", static_cast<unsigned long>(errorPos - url));
     else
       platform::LogError("Syntax error");
   } else {
@@ -144,7 +144,7 @@ bool Dictionary::Uri::Parse(const char* url, size_t length, Uri& uri) {
 bool Dictionary::Uri::Normalize() {
   const unsigned int mask = uriNormalizeSyntaxMaskRequiredA(&uri);
   if (mask == URI_NORMALIZED) return true;
-  return uriNormalizeSyntaxExA(&uri, mask) == URI_SUCCESS;
+  return uriNormalizeSyntaxExMmA(&uri, mask, arena.Manager()) == URI_SUCCESS;
 }
 
 uint16_t Dictionary::CategoriesForSite(const Uri& uri, const BvlEntry& part) const {
@@ -196,6 +196,10 @@ uint16_t Dictionary::CategoriesForURL(const char* url, size_t length) const {
   size_t hostLength = RangeLength(uri.uri.hostText);
   if (hostLength == 0) return kResultInvalidURL;
   const char* host = uri.uri.hostText.first;
+  // "blocked.com." names the same host as "blocked.com" (the empty root
+  // label); its keys are those of the name without that dot, or the dot
+  // would take the host past every entry of the list.
+  if (hostLength > 1 && host[hostLength - 1] == '.') --hostLength;
 
   const bool ipLiteral = uri.IsIPLiteral();
   bool wwwMark = false;

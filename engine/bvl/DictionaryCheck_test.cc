@@ -45,8 +45,6 @@ TEST_F(CheckTest, KeyTextsOfUrls) {
      "http://example.com/A/c", 0},
     {"port is not part of the host", {{"example.com", Cat(5)}}, "http://example.com:8080/x", 0x4005},
     {"user information is not part of the host", {{"example.com", Cat(5)}}, "http://me:pw@example.com/", 0x4005},
-    {"trailing dot stays", {{"example.com.", Cat(3)}, {"example.com", Cat(4)}}, "http://example.com./", 0x4003},
-    {"parent of a trailing-dot host", {{"com.", Cat(7)}, {"com", Cat(8)}}, "http://example.com./", 0x4007},
     {"address hashed as written", {{"192.168.1.1", Cat(4)}}, "http://192.168.1.1/a", 0x4004},
     {"no parent walk for addresses", {{"168.1.1", Cat(4)}, {"1.1", Cat(4)}}, "http://192.168.1.1/a", 0},
     {"www rule on a name made of digits", {{"1.2.3", Cat(4)}}, "http://www.1.2.3/", 0x4004},
@@ -144,6 +142,52 @@ TEST_F(CheckTest, WWWPartSelection) {
     {"www part https category", onlySecond, "https://www.example.com/", 0x4008},
     {"www paths without www part stay with the domain", noWWWPart, "http://example.com/y", 0x401F},
   });
+}
+
+// "http://blocked.com./" named a listed host, but its keys were made with the
+// dot and passed every entry.
+TEST_F(CheckTest, TrailingDotHostDoesNotBypassTheList) {
+  const std::vector<TestDomain> list = {
+      {"blocked.com", Cat(3), Cat(4), Cat(6), kNone, {{"ads", 20}, {"w", 21, false, true}}},
+      {"example.org", Cat(7)},
+      {"www.com", Cat(8)}};
+  RunCases(this, &CheckTest::Check, {
+    {"host", list, "http://blocked.com./", 0x4003},
+    {"host, upper case and port", list, "HTTP://Blocked.COM.:8080/", 0x4003},
+    {"https word", list, "https://blocked.com./", 0x4004},
+    {"path of the host", list, "http://blocked.com./ads", 0x4014},
+    {"subdomain reaches the parent", list, "http://a.b.example.org./", 0x4007},
+    {"www form selects the www part", list, "http://www.blocked.com./w", 0x4015},
+    {"www.com. is still the host www.com", list, "http://www.com./", 0x4008},
+    {"only one dot is dropped", list, "http://blocked.com../", 0},
+    {"a lone dot stays a host", list, "http://./", 0},
+    {"list entries keep their text", {{"blocked.com.", Cat(3)}}, "http://blocked.com/", 0},
+  });
+}
+
+// What uriparser needs beyond the check's own arena comes from malloc and
+// goes back to it, with the same answers.
+TEST_F(CheckTest, LongUrlsSpillOverToMalloc) {
+  const std::string path = dir_.File("long");
+  const std::string lower(200, 's');
+  WriteList(path, {{"example.com", Cat(5), BvlFlags::None(), BvlFlags::None(), BvlFlags::None(),
+                    {{lower + "/" + lower.substr(0, 54), 30}}}});
+  CXX::Ref<Dictionary> d = CXX::Ref<Dictionary>::Adopt(Dictionary::WithPath(path.c_str()));
+  // Escapes of unreserved letters are decoded: each segment is copied.
+  std::string escaped;
+  for (size_t i = 0; i < lower.size(); ++i) escaped += "%73";
+  std::string many = "http://EXAMPLE.com";
+  for (int i = 0; i < 300; ++i) many += "/./x";
+  const std::string urls[] = {"http://EXAMPLE.com/" + escaped + "/" + escaped.substr(0, 54 * 3), many,
+                              "http://example.com/" + lower + "/" + lower.substr(0, 54)};
+  const uint16_t expected[] = {0x401E, 0x4005, 0x401E};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(expected[i], d->CategoriesForURL(urls[i].data(), urls[i].size())) << i;
+
+  Dictionary::Uri uri;
+  ASSERT_TRUE(Dictionary::Uri::Parse(many.data(), many.size(), uri));
+  EXPECT_TRUE(uri.Normalize());
+  EXPECT_GT(uri.arena.Spilled(), 0u);
+  uri.Free();
 }
 
 TEST_F(CheckTest, InvalidUrls) {

@@ -50,11 +50,23 @@ class Output {
   size_t used_ = 0;
 };
 
+// "listed N\n" with the category in decimal; formatting it by hand keeps
+// snprintf's cost out of a batch of millions of checks.
+void AppendListed(Output& out, unsigned category) {
+  char text[16] = "listed ";
+  char digits[8];
+  size_t n = 0;
+  do digits[n++] = char('0' + category % 10);
+  while ((category /= 10) != 0);
+  size_t used = 7;
+  while (n) text[used++] = digits[--n];
+  text[used++] = '\n';
+  out.Append(text, used);
+}
+
 void AppendResult(Output& out, uint16_t r) {
-  char text[32];
   if (bvl::IsListed(r)) {
-    int n = snprintf(text, sizeof text, "listed %u\n", unsigned(r & bvl::kCategoryMask));
-    out.Append(text, size_t(n));
+    AppendListed(out, unsigned(r & bvl::kCategoryMask));
   } else if (r == bvl::kResultNotListed) {
     out.Append("not listed\n", 11);
   } else if (r == bvl::kResultInvalidURL) {
