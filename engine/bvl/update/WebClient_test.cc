@@ -75,7 +75,7 @@ TEST(WebClient, ArgumentAndTransportErrors) {
   }
   int port;
   {
-    TestServer server({});
+    TestServer server(std::vector<ScriptedResponse>{});
     port = server.Port();
   }
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/update/bvl.php";
