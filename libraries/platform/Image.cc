@@ -1,12 +1,8 @@
 #include "platform/Image.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -14,6 +10,8 @@
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+
+#include "platform/RegularFile.h"
 
 namespace platform {
 namespace {
@@ -164,25 +162,9 @@ std::optional<Image> DecodeImage(const void* data, size_t size, uint32_t preferr
 }
 
 std::optional<Image> ReadImageFile(const std::string& path, uint32_t preferredSize) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) > kMaxImageFileSize) {
-    close(fd);
-    return std::nullopt;
-  }
-  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  bytes.resize(got);
-  return DecodeImage(bytes.data(), bytes.size(), preferredSize);
+  std::string bytes;
+  if (ReadRegularFile(path, kMaxImageFileSize, &bytes) != ReadFileStatus::kOK) return std::nullopt;
+  return DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), preferredSize);
 }
 
 std::optional<std::vector<uint8_t>> EncodePNG(const Image& image) {

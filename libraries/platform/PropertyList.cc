@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/RegularFile.h"
+
 namespace platform {
 namespace {
 
@@ -49,32 +51,20 @@ Plist ParsePlist(const void* data, size_t size) {
 }
 
 Plist ReadPlistFile(const std::string& path, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    SetError(error, Errno("cannot open", path));
-    return nullptr;
+  std::string bytes;
+  switch (ReadRegularFile(path, kMaxPlistFileSize, &bytes)) {
+    case ReadFileStatus::kCannotOpen:
+      SetError(error, Errno("cannot open", path));
+      return nullptr;
+    case ReadFileStatus::kNotRegular:
+      SetError(error, "not a regular file: " + path);
+      return nullptr;
+    case ReadFileStatus::kTooLarge:
+      SetError(error, "property list too large: " + path);
+      return nullptr;
+    case ReadFileStatus::kOK:
+      break;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    SetError(error, "not a regular file: " + path);
-    close(fd);
-    return nullptr;
-  }
-  if (static_cast<uint64_t>(st.st_size) > kMaxPlistFileSize) {
-    SetError(error, "property list too large: " + path);
-    close(fd);
-    return nullptr;
-  }
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  bytes.resize(got);
   Plist plist = ParsePlist(bytes.data(), bytes.size());
   if (!plist) SetError(error, "damaged property list: " + path);
   return plist;

@@ -86,15 +86,19 @@ std::u16string OSStringFromUTF8(const std::string& utf8) {
   return out;
 }
 
-std::string OSStringToUTF8(const std::u16string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
+namespace {
+
+// Appends the UTF-8 form of n UTF-16 code units. An unpaired surrogate
+// becomes U+FFFD, or, when strict, ends the conversion with false.
+template <class Unit>
+bool AppendUTF8(const Unit* s, size_t n, bool strict, std::string& out) {
+  for (size_t i = 0; i < n; ++i) {
     char32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      if (strict) return false;
       cp = 0xFFFD;
     }
     if (cp < 0x80) {
@@ -113,7 +117,41 @@ std::string OSStringToUTF8(const std::u16string& s) {
       out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::string OSStringToUTF8(const std::u16string& s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendUTF8(s.data(), s.size(), false, out);
   return out;
+}
+
+std::optional<std::string> OSUTF8CreateFromJString(JNIEnv* env, jstring string) {
+  if (!env || !string) return std::nullopt;
+  const jsize length = env->GetStringLength(string);
+  const jchar* chars = env->GetStringChars(string, nullptr);
+  if (!chars) return std::nullopt;
+  std::string out;
+  out.reserve(static_cast<size_t>(length));
+  const bool valid = AppendUTF8(chars, static_cast<size_t>(length), true, out);
+  env->ReleaseStringChars(string, chars);
+  if (!valid) return std::nullopt;
+  return out;
+}
+
+jstring OSJStringCreateFromUTF8(JNIEnv* env, const std::string& text) {
+  const std::u16string units = OSStringFromUTF8(text);
+  return OSJStringCreateFromCFString(env, &units);
+}
+
+jbyteArray OSJByteArrayCreate(JNIEnv* env, const void* data, size_t size) {
+  jbyteArray array = env->NewByteArray(static_cast<jsize>(size));
+  if (!array) return nullptr;
+  env->SetByteArrayRegion(array, 0, static_cast<jsize>(size), static_cast<const jbyte*>(data));
+  return array;
 }
 
 namespace {

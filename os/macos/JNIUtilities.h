@@ -1,6 +1,7 @@
 #pragma once
-// Small JNI helpers that every part of bvsystem uses: strings both ways,
-// attaching and detaching threads, and the one exception the library raises.
+// Small JNI helpers that every part of bvsystem uses: strings both ways
+// (UTF-16 and UTF-8), byte arrays, attaching and detaching threads, and the
+// one exception the library raises.
 //
 // Text inside the library is held as UTF-16 code units (std::u16string), the
 // form Java strings have, so that nothing is lost on the way to Java and
@@ -8,6 +9,7 @@
 
 #include <jni.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -31,6 +33,19 @@ void OSUtilsThrowUnsupportedOSException(JNIEnv* env);
 // UTF-8 <-> UTF-16. Malformed UTF-8 bytes and lone surrogates become U+FFFD.
 std::u16string OSStringFromUTF8(const std::string& utf8);
 std::string OSStringToUTF8(const std::u16string& string);
+
+// The same conversions straight between Java strings and the UTF-8 that the
+// platform layer uses. A Java string as UTF-8: nothing for a null string
+// and for one that is not valid UTF-16 (an unpaired surrogate has no UTF-8
+// form, and a lookup by a mangled name must not find something else).
+std::optional<std::string> OSUTF8CreateFromJString(JNIEnv* env, jstring string);
+// A new local Java string of UTF-8 text, decoded as OSStringFromUTF8 does.
+// Null only when the VM cannot make the string.
+jstring OSJStringCreateFromUTF8(JNIEnv* env, const std::string& text);
+
+// A new local Java byte array holding size bytes from data; null when the
+// VM cannot make it.
+jbyteArray OSJByteArrayCreate(JNIEnv* env, const void* data, size_t size);
 // Equality ignoring letter case (ASCII and Latin-1 letters).
 bool OSStringEqualsIgnoringCase(const std::u16string& a, const std::u16string& b);
 

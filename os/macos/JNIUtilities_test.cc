@@ -49,5 +49,34 @@ TEST(JNIUtilities, JavaStringsAndTheException) {
   EXPECT_EQ(0u, vm.liveLocalRefs());
 }
 
+TEST(JNIUtilities, JavaStringsAsUtf8) {
+  testing::FakeJavaVM vm;
+  JNIEnv* env = vm.env();
+  EXPECT_FALSE(OSUTF8CreateFromJString(env, nullptr));
+  struct Case {
+    std::u16string units;
+    std::optional<std::string> utf8;
+  } cases[] = {
+      {u"", ""},
+      {u"\u00e9t\U0001F600", "\xc3\xa9t\xf0\x9f\x98\x80"},
+      // Unpaired surrogates have no UTF-8 form: nothing, not a U+FFFD.
+      {std::u16string(u"a") + char16_t(0xD800), std::nullopt},
+      {std::u16string(u"a") + char16_t(0xDC00) + u"b", std::nullopt},
+      {std::u16string(1, char16_t(0xD83D)) + u"x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    jstring j = OSJStringCreateFromCFString(env, &c.units);
+    ASSERT_NE(nullptr, j);
+    EXPECT_EQ(c.utf8, OSUTF8CreateFromJString(env, j));
+    env->DeleteLocalRef(j);
+  }
+  // From UTF-8: malformed bytes become U+FFFD, as OSStringFromUTF8 has it.
+  jstring j = OSJStringCreateFromUTF8(env, "\xc3\xa9\xff" "a");
+  ASSERT_NE(nullptr, j);
+  EXPECT_EQ(u"\u00e9\uFFFDa", OSCFStringCreateFromJString(env, j));
+  env->DeleteLocalRef(j);
+  EXPECT_EQ(0u, vm.liveLocalRefs());
+}
+
 }  // namespace
 }  // namespace brevak
