@@ -112,13 +112,16 @@ Patch* Patch::Create() {
   return CXX::Create<Patch>([](Patch* self) {
     self->type_ = 0;
     self->date_ = 0;
+    self->freePathNode_ = kNoNode;
+    self->pathCount_ = 0;
     self->pools_ = nullptr;
   });
 }
 
 void Patch::Dealloc() {
-  paths_.clear();
-  domains_.clear();
+  pathHeads_.Clear();
+  pathNodes_.clear();
+  domains_.Clear();
   while (pools_) {
     DigestPool* next = pools_->nextPool;
     delete[] pools_->storage;
@@ -169,7 +172,7 @@ void Patch::AddFile(std::istream& in) {
   const uint64_t streamBound = available > 0 ? uint64_t(available) : 0;
   if (count != 0) {
     uint64_t expected = std::min<uint64_t>(count, std::max(streamBound / kMinRecordSize, kMinPoolSlots));
-    domains_.reserve(domains_.size() + expected);
+    domains_.Reserve(domains_.size() + expected);
   }
   // The first pool of this file is pushed even when it stays empty, so that
   // every file owns its own storage.
@@ -211,13 +214,13 @@ void Patch::AddFile(std::istream& in) {
 }
 
 void Patch::InsertDomainOperation(const BvlDigest& domain, const DomainOperation& n) {
-  auto [it, inserted] = domains_.try_emplace(domain, n);
+  auto [slot, inserted] = domains_.TryEmplace(domain, n);
   if (inserted) return;
-  DomainOperation& e = it->second;
+  DomainOperation& e = slot->value;
   if (n.domainOp.IsDelete()) {
-    paths_.erase(domain);
+    ErasePaths(domain);
     if (e.domainOp.kind() == Op::kAdd) {
-      domains_.erase(it);
+      domains_.Erase(slot);
     } else {
       e.domainOp = n.domainOp;
       e.wwwOp = Op::NoOp;
@@ -231,33 +234,81 @@ void Patch::InsertDomainOperation(const BvlDigest& domain, const DomainOperation
   MergeDomainOperation(e.wwwOp, e.wwwFirst, e.wwwSecond, n.wwwOp, n.wwwFirst, n.wwwSecond);
 }
 
-PathOperation* Patch::FindPath(const BvlDigest& domain, const BvlDigest& path) {
-  auto [first, last] = paths_.equal_range(domain);
-  for (auto it = first; it != last; ++it) {
-    if (it->second.Path() == path) return &it->second;
+uint32_t Patch::NewPathNode(const BvlDigest& domain, const PathOperation& op) {
+  uint32_t node = freePathNode_;
+  if (node != kNoNode) {
+    freePathNode_ = pathNodes_[node].next;
+    pathNodes_[node] = PathNode{domain.Bytes(), op, kNoNode};
+  } else {
+    if (pathNodes_.size() >= kNoNode) throw std::bad_alloc();
+    node = uint32_t(pathNodes_.size());
+    pathNodes_.push_back(PathNode{domain.Bytes(), op, kNoNode});
+  }
+  ++pathCount_;
+  return node;
+}
+
+void Patch::FreePathNode(uint32_t node) {
+  pathNodes_[node].next = freePathNode_;
+  freePathNode_ = node;
+  --pathCount_;
+}
+
+void Patch::ErasePaths(const BvlDigest& domain) {
+  auto* head = pathHeads_.Find(domain);
+  if (!head) return;
+  for (uint32_t node = head->value; node != kNoNode;) {
+    const uint32_t next = pathNodes_[node].next;
+    FreePathNode(node);
+    node = next;
+  }
+  pathHeads_.Erase(head);
+}
+
+const PathOperation* Patch::FindPathOperation(const BvlDigest& domain, const BvlDigest& path) const {
+  for (auto [first, last] = PathOperations(domain); first != last; ++first) {
+    const PathOperation& op = first->second;
+    if (memcmp(op.path, path.Bytes(), kKeySize) == 0) return &op;
   }
   return nullptr;
 }
 
-const PathOperation* Patch::FindPathOperation(const BvlDigest& domain, const BvlDigest& path) const {
-  return const_cast<Patch*>(this)->FindPath(domain, path);
-}
-
 void Patch::InsertPathOperation(const BvlDigest& domain, PathOperation n) {
-  auto [first, last] = paths_.equal_range(domain);
-  auto it = first;
-  for (; it != last; ++it) {
-    if (it->second.Path() == n.Path()) break;
-  }
-  if (it == last) {
-    paths_.emplace(domain, n);
+  auto* head = pathHeads_.Find(domain);
+  if (!head) {
+    const uint32_t node = NewPathNode(domain, n);
+    try {
+      pathHeads_.TryEmplace(domain, node);
+    } catch (...) {
+      FreePathNode(node);
+      throw;
+    }
     return;
   }
-  PathOperation& e = it->second;
+  uint32_t previous = kNoNode;
+  uint32_t at = head->value;
+  while (at != kNoNode && memcmp(pathNodes_[at].op.path, n.path, kKeySize) != 0) {
+    previous = at;
+    at = pathNodes_[at].next;
+  }
+  if (at == kNoNode) {
+    // New paths go to the end of the chain, in the order they arrive.
+    const uint32_t node = NewPathNode(domain, n);
+    pathNodes_[previous].next = node;
+    return;
+  }
+  PathOperation& e = pathNodes_[at].op;
   switch (e.op.kind()) {
     case Op::kAdd:
       if (n.op.kind() == Op::kDelete) {
-        paths_.erase(it);
+        const uint32_t next = pathNodes_[at].next;
+        if (previous == kNoNode) {
+          head->value = next;
+        } else {
+          pathNodes_[previous].next = next;
+        }
+        FreePathNode(at);
+        if (head->value == kNoNode) pathHeads_.Erase(head);
       } else if (n.op.kind() == Op::kModify) {
         e.flags = n.flags;
       }

@@ -31,8 +31,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <istream>
-#include <unordered_map>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "CXXRuntime/CXXBase"
 #include "bvl/BvlDigest.h"
@@ -88,15 +91,195 @@ class Patch : public CXX::Object {
   CXX_DECLARE_CLASS(Patch, CXX::Object);
 
  public:
-  struct DigestHash {
-    size_t operator()(const BvlDigest& d) const { return digest_hash(d); }
+  // The key's first four bytes as a little-endian number: the same
+  // bucketing as the list file.
+  static uint32_t digest_hash(const BvlDigest& d) { return d.Hash(); }
+
+  // What operator-> gives for an iterator that yields pairs by value.
+  template <class Pair>
+  struct Arrow {
+    Pair pair;
+    const Pair* operator->() const { return &pair; }
   };
-  struct DigestEqual {
-    bool operator()(const BvlDigest& a, const BvlDigest& b) const { return a == b; }
+
+  // An open-addressing hash table from domain keys to Value in one flat
+  // array. Keys are not copied: a slot holds a pointer to the 10 key bytes
+  // (in a DigestPool) and the key's digest_hash, which settles almost every
+  // comparison without touching the key bytes, so a lookup costs one cache
+  // line where a node-based map costs a chain of them.
+  //
+  // Linear probing over a power-of-two array kept at most 3/4 full. A key's
+  // home slot is its digest_hash spread by a multiplication, so that hashes
+  // which differ only in their high bits spread too. Erasing moves the rest
+  // of the probe run back: there are no tombstones. Iteration runs in slot
+  // order; inserting or erasing invalidates iterators and value pointers.
+  template <class Value>
+  class DigestTable {
+   public:
+    struct Slot {
+      const uint8_t* key;  // null: free
+      uint32_t hash;
+      Value value;
+    };
+
+    // Yields (key, value) pairs by value; the value is a reference into the
+    // table.
+    class const_iterator {
+     public:
+      using value_type = std::pair<BvlDigest, const Value&>;
+      const_iterator() = default;
+      const_iterator(const Slot* at, const Slot* end) : at_(at), end_(end) { SkipFree(); }
+      value_type operator*() const { return value_type(BvlDigest(at_->key), at_->value); }
+      Arrow<value_type> operator->() const { return {**this}; }
+      const_iterator& operator++() {
+        ++at_;
+        SkipFree();
+        return *this;
+      }
+      bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+
+     private:
+      void SkipFree() {
+        while (at_ != end_ && !at_->key) ++at_;
+      }
+      const Slot* at_ = nullptr;
+      const Slot* end_ = nullptr;
+    };
+
+    DigestTable() = default;
+    DigestTable(const DigestTable&) = delete;
+    DigestTable& operator=(const DigestTable&) = delete;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const_iterator begin() const { return const_iterator(slots_.get(), slots_.get() + capacity_); }
+    const_iterator end() const { return const_iterator(slots_.get() + capacity_, slots_.get() + capacity_); }
+
+    // The slot holding key, or null.
+    Slot* Find(const BvlDigest& key) const {
+      if (size_ == 0) return nullptr;
+      Slot* slot = Probe(key, digest_hash(key));
+      return slot->key ? slot : nullptr;
+    }
+
+    // The slot of key, filled with value when key was absent (second: true).
+    // The table keeps key.Bytes(), which must outlive it.
+    std::pair<Slot*, bool> TryEmplace(const BvlDigest& key, const Value& value) {
+      if (size_ >= MaxLoad(capacity_)) Rehash(CapacityFor(size_ + 1));
+      const uint32_t hash = digest_hash(key);
+      Slot* slot = Probe(key, hash);
+      if (slot->key) return {slot, false};
+      slot->key = key.Bytes();
+      slot->hash = hash;
+      slot->value = value;
+      ++size_;
+      return {slot, true};
+    }
+
+    // Grows the table once so that it holds n keys without growing again.
+    void Reserve(size_t n) {
+      if (n > MaxLoad(capacity_)) Rehash(CapacityFor(n));
+    }
+
+    void Erase(Slot* slot) {
+      const size_t mask = capacity_ - 1;
+      size_t hole = size_t(slot - slots_.get());
+      --size_;
+      for (;;) {
+        slots_[hole].key = nullptr;
+        size_t next = hole;
+        for (;;) {
+          next = (next + 1) & mask;
+          if (!slots_[next].key) return;
+          // The entry at next may fill the hole when the hole lies between
+          // its home slot and next.
+          const size_t home = Home(slots_[next].hash);
+          if (((next - home) & mask) >= ((next - hole) & mask)) break;
+        }
+        slots_[hole] = slots_[next];
+        hole = next;
+      }
+    }
+
+    void Clear() {
+      slots_.reset();
+      capacity_ = size_ = 0;
+      shift_ = 64;
+    }
+
+   private:
+    static size_t MaxLoad(size_t capacity) { return capacity - capacity / 4; }
+    static size_t CapacityFor(size_t n) {
+      size_t capacity = 16;
+      while (MaxLoad(capacity) < n) capacity *= 2;
+      return capacity;
+    }
+    size_t Home(uint32_t hash) const { return size_t((uint64_t(hash) * 0x9E3779B97F4A7C15ull) >> shift_); }
+
+    // The slot holding key, or the free slot where it belongs.
+    // REQUIRES: capacity_ > 0.
+    Slot* Probe(const BvlDigest& key, uint32_t hash) const {
+      const size_t mask = capacity_ - 1;
+      for (size_t i = Home(hash);; i = (i + 1) & mask) {
+        Slot* slot = &slots_[i];
+        if (!slot->key) return slot;
+        if (slot->hash == hash && memcmp(slot->key, key.Bytes(), kKeySize) == 0) return slot;
+      }
+    }
+
+    void Rehash(size_t capacity) {
+      std::unique_ptr<Slot[]> slots(new Slot[capacity]());
+      int shift = 64;
+      for (size_t c = capacity; c > 1; c >>= 1) --shift;
+      const size_t mask = capacity - 1;
+      std::swap(slots, slots_);
+      const size_t old = capacity_;
+      capacity_ = capacity;
+      shift_ = shift;
+      for (size_t i = 0; i < old; ++i) {
+        if (!slots[i].key) continue;
+        size_t at = Home(slots[i].hash);
+        while (slots_[at].key) at = (at + 1) & mask;
+        slots_[at] = slots[i];
+      }
+    }
+
+    std::unique_ptr<Slot[]> slots_;
+    size_t capacity_ = 0;
+    size_t size_ = 0;
+    int shift_ = 64;
   };
-  using DomainMap = std::unordered_map<BvlDigest, DomainOperation, DigestHash, DigestEqual>;
-  using PathMap = std::unordered_multimap<BvlDigest, PathOperation, DigestHash, DigestEqual>;
-  using PathRange = std::pair<PathMap::const_iterator, PathMap::const_iterator>;
+
+  using DomainMap = DigestTable<DomainOperation>;
+
+  // The path operations of one domain: a chain through the path node array.
+  struct PathNode {
+    const uint8_t* domain;
+    PathOperation op;
+    uint32_t next;
+  };
+  static constexpr uint32_t kNoNode = UINT32_MAX;
+
+  // Walks one domain's path operations; yields (domain key, operation)
+  // pairs by value, the operation a reference into the patch.
+  class PathIterator {
+   public:
+    using value_type = std::pair<BvlDigest, const PathOperation&>;
+    PathIterator() = default;
+    PathIterator(const PathNode* nodes, uint32_t at) : nodes_(nodes), at_(at) {}
+    value_type operator*() const { return value_type(BvlDigest(nodes_[at_].domain), nodes_[at_].op); }
+    Arrow<value_type> operator->() const { return {**this}; }
+    PathIterator& operator++() {
+      at_ = nodes_[at_].next;
+      return *this;
+    }
+    bool operator==(const PathIterator& other) const { return at_ == other.at_; }
+
+   private:
+    const PathNode* nodes_ = nullptr;
+    uint32_t at_ = kNoNode;
+  };
+  using PathRange = std::pair<PathIterator, PathIterator>;
 
   // Storage of the domain keys of one added file; a chain, newest first.
   struct DigestPool {
@@ -105,10 +288,6 @@ class Patch : public CXX::Object {
     uint8_t* next;
     DigestPool* nextPool;
   };
-
-  // The key's first four bytes as a little-endian number: the same
-  // bucketing as the list file.
-  static uint32_t digest_hash(const BvlDigest& d) { return d.Hash(); }
 
   // A new, empty patch (type 0, date 0) with one reference.
   static Patch* Create();
@@ -122,6 +301,7 @@ class Patch : public CXX::Object {
   // before an error stay merged.
   void AddFile(std::istream& in);
 
+  // Both keep domain.Bytes(), which must live as long as the patch.
   void InsertDomainOperation(const BvlDigest& domain, const DomainOperation& op);
   void InsertPathOperation(const BvlDigest& domain, PathOperation op);
   // The stored operation for (domain, path), or null.
@@ -132,21 +312,34 @@ class Patch : public CXX::Object {
   double Date() const { return date_; }
   const DomainMap& DomainOperations() const { return domains_; }
   const DomainOperation* FindDomainOperation(const BvlDigest& domain) const {
-    auto it = domains_.find(domain);
-    return it == domains_.end() ? nullptr : &it->second;
+    auto* slot = domains_.Find(domain);
+    return slot ? &slot->value : nullptr;
   }
-  PathRange PathOperations(const BvlDigest& domain) const { return paths_.equal_range(domain); }
-  size_t PathOperationCount() const { return paths_.size(); }
+  PathRange PathOperations(const BvlDigest& domain) const {
+    auto* head = pathHeads_.Find(domain);
+    if (!head) return PathRange{};
+    return PathRange{PathIterator(pathNodes_.data(), head->value), PathIterator(pathNodes_.data(), kNoNode)};
+  }
+  size_t PathOperationCount() const { return pathCount_; }
 
  private:
-  PathOperation* FindPath(const BvlDigest& domain, const BvlDigest& path);
+  // Removes every path operation stored under domain.
+  void ErasePaths(const BvlDigest& domain);
+  // A node holding op for domain, not linked yet.
+  uint32_t NewPathNode(const BvlDigest& domain, const PathOperation& op);
+  void FreePathNode(uint32_t node);
   // The next free 10-byte slot for a domain key; pushes a pool when the
   // present one is full. remaining: records still announced by the file.
   uint8_t* NextSlot(uint64_t remaining, uint64_t streamBound);
 
   uint32_t type_;
   double date_;
-  PathMap paths_;
+  // Path operations: domain key to the first node of its chain in
+  // pathNodes_; freed nodes are chained from freePathNode_ for reuse.
+  DigestTable<uint32_t> pathHeads_;
+  std::vector<PathNode> pathNodes_;
+  uint32_t freePathNode_;
+  size_t pathCount_;
   DomainMap domains_;
   DigestPool* pools_;
 };

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "tests/TestPatches.h"
 #include "tests/TestServer.h"
@@ -258,6 +264,82 @@ TEST(Patch, PathMergeTable) {
     EXPECT_EQ(p->flags, c.flags);
     EXPECT_EQ(patch->PathOperationCount(), 1u);
   }
+}
+
+
+// Keys that share their first four bytes land in one probe run of the
+// domain table; adds, deletes (which move later entries back) and path
+// changes must still find exactly what a plain map holds.
+TEST(Patch, KeysSharingAHashBehaveLikeAMap) {
+  std::vector<std::array<uint8_t, kKeySize>> keys(300), paths(8);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    keys[i] = {uint8_t(i % 3), 0, 0, 0x80, uint8_t(i), uint8_t(i >> 8), 1, 2, 3, 4};
+  }
+  for (size_t i = 0; i < paths.size(); ++i) paths[i] = {7, 7, 7, 7, uint8_t(i), 0, 0, 0, 0, 0};
+  std::map<size_t, std::set<size_t>> model;  // added domain -> its added paths
+  auto patch = NewPatch();
+  auto check = [&] {
+    ASSERT_EQ(patch->DomainOperations().size(), model.size());
+    size_t pathCount = 0;
+    std::set<size_t> walked;
+    for (const auto& [key, op] : patch->DomainOperations()) {
+      auto at = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return BvlDigest(k.data()) == key; });
+      ASSERT_NE(at, keys.end());
+      EXPECT_TRUE(walked.insert(size_t(at - keys.begin())).second);
+      EXPECT_EQ(uint8_t(op.domainOp), 0x05);
+    }
+    EXPECT_EQ(walked.size(), model.size());
+    for (const auto& [i, unused] : model) EXPECT_TRUE(walked.count(i)) << i;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const BvlDigest key(keys[i].data());
+      auto it = model.find(i);
+      const DomainOperation* op = patch->FindDomainOperation(key);
+      ASSERT_EQ(op != nullptr, it != model.end()) << i;
+      size_t inRange = 0;
+      for (auto [first, last] = patch->PathOperations(key); first != last; ++first) ++inRange;
+      EXPECT_EQ(inRange, it == model.end() ? 0 : it->second.size()) << i;
+      for (size_t j = 0; j < paths.size(); ++j) {
+        const bool present = it != model.end() && it->second.count(j);
+        EXPECT_EQ(patch->FindPathOperation(key, BvlDigest(paths[j].data())) != nullptr, present) << i << " " << j;
+      }
+      if (it != model.end()) pathCount += it->second.size();
+    }
+    EXPECT_EQ(patch->PathOperationCount(), pathCount);
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const size_t i = next(uint32_t(keys.size()));
+    const BvlDigest key(keys[i].data());
+    auto it = model.find(i);
+    DomainOperation op;
+    if (it == model.end()) {
+      op.domainOp = 0x05;  // add
+      patch->InsertDomainOperation(key, op);
+      model[i];
+    } else if (next(3) == 0) {
+      op.domainOp = 0x07;  // delete: the add and its paths go
+      patch->InsertDomainOperation(key, op);
+      model.erase(it);
+    } else {
+      const size_t j = next(uint32_t(paths.size()));
+      PathOperation path;
+      memcpy(path.path, paths[j].data(), kKeySize);
+      const bool present = it->second.count(j);
+      path.op = present ? 0x0B : 0x09;  // add, or delete of an add
+      patch->InsertPathOperation(key, path);
+      if (present) {
+        it->second.erase(j);
+      } else {
+        it->second.insert(j);
+      }
+    }
+    if (step % 250 == 0) check();
+  }
+  check();
 }
 
 }  // namespace
