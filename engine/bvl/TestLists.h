@@ -49,6 +49,10 @@ std::string LE32(uint32_t v);
 std::string LE64(uint64_t v);
 std::string Header(uint32_t bucketCount, uint32_t domainCount = 1, uint8_t type = 1, int64_t date = 0);
 
+// The names in a folder (without "." and ".."), sorted; empty when it
+// cannot be read.
+std::vector<std::string> FolderEntries(const std::string& dir);
+
 class ScratchDir {
  public:
   ScratchDir();

@@ -1,6 +1,5 @@
 // Rewriting a list with a merged patch, and swapping files in.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,21 +15,11 @@ namespace bvl::update {
 namespace {
 
 using bvl::testing::Cat;
+using bvl::testing::FolderEntries;
 using bvl::testing::ScratchDir;
 using bvl::testing::TestDomain;
 using bvl::testing::WriteList;
 using testing::PatchBuilder;
-
-std::vector<std::string> Files(const std::string& dir) {
-  std::vector<std::string> out;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") out.push_back(n);
-  }
-  closedir(d);
-  return out;
-}
 
 CXX::Ref<Patch> PatchOf(const std::vector<std::string>& files) {
   auto patch = CXX::Ref<Patch>::Adopt(Patch::Create());
@@ -106,7 +95,7 @@ TEST_F(DictionaryUpdateTest, AppliesEveryKindOfChange) {
       {"http://pathonly.com/q", Listed(50)},
   };
   for (const Case& c : cases) EXPECT_EQ(Check(*list_, c.url), c.result) << c.url;
-  EXPECT_EQ(Files(dir_.path()), std::vector<std::string>{"list.bvlf"});
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
 }
 
 TEST_F(DictionaryUpdateTest, EmptyPatchKeepsEntriesAndTakesTheDate) {
@@ -151,7 +140,7 @@ TEST_F(DictionaryUpdateTest, CorruptedDictionaryIsRefusedAndTheListKept) {
     EXPECT_EQ(bvl::testing::ReadBytes(bad), before);
     EXPECT_EQ(Check(*list, "http://a.com/"), Listed(1));
     unlink(bad.c_str());
-    EXPECT_EQ(Files(dir_.path()), std::vector<std::string>{"list.bvlf"});
+    EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
   }
 }
 
@@ -166,7 +155,7 @@ TEST_F(DictionaryUpdateTest, WriterErrorsRemoveTheTemporaryFile) {
   } catch (const CXX::RuntimeError& e) {
     EXPECT_STREQ(e.what(), "path count too large: 1027 > 1024");
   }
-  EXPECT_EQ(Files(dir_.path()), std::vector<std::string>{"list.bvlf"});
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
   EXPECT_EQ(Check(*list_, "http://paths.com/a"), Listed(10));
 }
 
@@ -199,7 +188,7 @@ TEST_F(DictionaryUpdateTest, ListWithoutFileCannotBePatched) {
   auto empty = CXX::Ref<URLList>::Adopt(URLList::WithPath(dir_.File("missing.bvlf").c_str(), 0, kBVBaseTypeBlack));
   ASSERT_FALSE(empty->IsValid());
   EXPECT_THROW(ApplyPatch(*empty, *PatchOf({PatchBuilder(1, 2).Bytes()})), CXX::SystemError);
-  EXPECT_EQ(Files(dir_.path()), std::vector<std::string>{"list.bvlf"});
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
 }
 
 TEST(UpdateMktmp, CreatesBesideThePath) {

@@ -3,7 +3,6 @@
 
 #include "bvl/update/Updater.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include "bvl/TestLists.h"
@@ -14,6 +13,7 @@ namespace bvl::update {
 namespace {
 
 using bvl::testing::Cat;
+using bvl::testing::FolderEntries;
 using bvl::testing::ScratchDir;
 using bvl::testing::TestDomain;
 using bvl::testing::WriteList;
@@ -22,17 +22,6 @@ using testing::PatchResponse;
 using testing::ScriptedResponse;
 using testing::TestServer;
 using testing::WholeResponse;
-
-std::vector<std::string> Files(const std::string& dir) {
-  std::vector<std::string> out;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") out.push_back(n);
-  }
-  closedir(d);
-  return out;
-}
 
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -109,7 +98,7 @@ TEST_F(UpdaterTest, PatchModeInOnePieceAndInOneBytePieces) {
     EXPECT_EQ(Check("http://a.com/"), c.a);
     EXPECT_EQ(Check("http://b.com/"), c.b);
     EXPECT_EQ(Check("http://c.com/"), c.c);
-    EXPECT_EQ(Files(dir_.path()), std::vector<std::string>{"list.bvlf"});
+    EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
   }
 }
 
@@ -144,7 +133,7 @@ TEST_F(UpdaterTest, RefusedAnswersChangeNothing) {
     }
     EXPECT_DOUBLE_EQ(list_->Date(), 100.0);
     EXPECT_EQ(Check("http://c.com/"), 0);
-    EXPECT_EQ(Files(dir_.path()), std::vector<std::string>{"list.bvlf"});
+    EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
   }
 }
 
@@ -167,7 +156,7 @@ TEST_F(UpdaterTest, WholeFileThenAskAgainWithTheNewDate) {
     EXPECT_EQ(Check("http://a.com/"), 0);
     EXPECT_EQ(Check("http://z.com/"), Listed(26));
     EXPECT_EQ(Check("http://y.com/"), Listed(25));
-    EXPECT_EQ(Files(dir_.path()), std::vector<std::string>{"list.bvlf"});
+    EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
   }
 }
 
@@ -184,7 +173,7 @@ TEST_F(UpdaterTest, WholeFileThatIsNotAGoodListNeverReplacesTheList) {
     EXPECT_NE(Run(server), "");
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(Check("http://a.com/"), Listed(1));
-    EXPECT_EQ(Files(dir_.path()), std::vector<std::string>{"list.bvlf"});
+    EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
   }
 }
 
@@ -195,7 +184,7 @@ TEST_F(UpdaterTest, WholeFileCutShortIsDroppedAndStillAsksAgain) {
   EXPECT_EQ(Run(server), "");
   EXPECT_EQ(server.Requests().size(), 2u);
   EXPECT_EQ(Check("http://a.com/"), Listed(1));
-  EXPECT_EQ(Files(dir_.path()), std::vector<std::string>{"list.bvlf"});
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
 }
 
 TEST_F(UpdaterTest, RequestCarriesTypeAndDate) {

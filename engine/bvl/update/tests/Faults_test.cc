@@ -6,7 +6,6 @@
 // file on disk is a whole list, no temporary file remains, and the run
 // reports failure.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -28,6 +27,7 @@
 namespace {
 
 using bvl::testing::Cat;
+using bvl::testing::FolderEntries;
 using bvl::testing::ReadBytes;
 using bvl::testing::TestDomain;
 using bvl::testing::WriteBytes;
@@ -73,16 +73,6 @@ class Mount {
  private:
   std::string dir_, error_;
 };
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
 
 std::string Host(int i) { return "d" + std::to_string(i) + ".example"; }
 
@@ -162,7 +152,7 @@ class UpdateFaults : public ::testing::Test {
 
   // The folder holds exactly the list file, with these bytes, and it opens.
   void ExpectDiskHolds(const std::string& bytes) {
-    EXPECT_EQ(Names(mount_->dir()), std::vector<std::string>{"black.bvlf"});
+    EXPECT_EQ(FolderEntries(mount_->dir()), std::vector<std::string>{"black.bvlf"});
     EXPECT_TRUE(ReadBytes(path_) == bytes) << "the list file on disk changed";
     BVURLListRef reopened = BVURLListCreate(path_.c_str(), 0);
     EXPECT_TRUE(reopened) << "the list file on disk does not open";
@@ -187,7 +177,7 @@ TEST_F(UpdateFaults, WithRoomBothModesInstallTheNewList) {
     EXPECT_TRUE(Run(server));
     EXPECT_EQ(BVURLListCheckURL(list_, "http://d3.example/"), bvl::Listed(777));
     EXPECT_EQ(BVURLListCheckURL(list_, "http://fresh.example/"), bvl::Listed(5));
-    EXPECT_EQ(Names(mount_->dir()), std::vector<std::string>{"black.bvlf"});
+    EXPECT_EQ(FolderEntries(mount_->dir()), std::vector<std::string>{"black.bvlf"});
     BVUpdaterDestroy(updater_);
     BVURLListDestroy(list_);
     updater_ = nullptr;

@@ -17,7 +17,6 @@
 // ThreadSanitizer).
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -57,6 +56,7 @@
 namespace {
 
 using bvl::testing::Cat;
+using bvl::testing::FolderEntries;
 using bvl::testing::ScratchDir;
 using bvl::testing::TestDomain;
 using bvl::testing::WriteList;
@@ -158,17 +158,6 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
   if (!f) return false;
   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return fclose(f) == 0 && ok;
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // ---------------------------------------------------------------------------
@@ -600,7 +589,7 @@ TEST_F(SoakTest, ChecksAndUpdatesUnderFaultsAndAborts) {
   // No temporary file is left; both files on disk open; the loaded lists,
   // the files on disk and lists written from the expected contents agree on
   // every URL.
-  EXPECT_EQ(Names(listDir_.path()), (std::vector<std::string>{"black.bvlf", "white.bvlf"}));
+  EXPECT_EQ(FolderEntries(listDir_.path()), (std::vector<std::string>{"black.bvlf", "white.bvlf"}));
   for (List& l : lists_) {
     SCOPED_TRACE(l.versions.color);
     const int64_t k = l.published.load();

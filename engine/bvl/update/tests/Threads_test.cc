@@ -1,7 +1,6 @@
 // Checks on other threads while a list is rewritten and swapped, and
 // cancellation from another thread.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@ namespace bvl::update {
 namespace {
 
 using bvl::testing::Cat;
+using bvl::testing::FolderEntries;
 using bvl::testing::ScratchDir;
 using bvl::testing::TestDomain;
 using bvl::testing::WriteList;
@@ -27,14 +27,6 @@ using testing::PatchBuilder;
 using testing::PatchResponse;
 using testing::ScriptedResponse;
 using testing::TestServer;
-
-size_t FileCount(const std::string& dir) {
-  size_t n = 0;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
 
 TEST(UpdateThreads, ChecksSeeTheOldListDuringTheRewriteAndTheNewOneAfterTheSwap) {
   ScratchDir dir;
@@ -83,7 +75,7 @@ TEST(UpdateThreads, ChecksSeeTheOldListDuringTheRewriteAndTheNewOneAfterTheSwap)
   EXPECT_EQ(sawOldAfterSwap.load(), 0);
   EXPECT_EQ(list->DomainCount(), 22001u);
   EXPECT_EQ(list->CheckURL("http://n5.com/", 14), Listed(7));
-  EXPECT_EQ(FileCount(dir.path()), 1u);
+  EXPECT_EQ(FolderEntries(dir.path()).size(), 1u);
 }
 
 class CancelTest : public ::testing::Test {
@@ -132,7 +124,7 @@ TEST_F(CancelTest, DuringASlowTransfer) {
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(list_->CheckURL("http://a.com/", 13), Listed(1));
-  EXPECT_EQ(FileCount(dir_.path()), 1u);
+  EXPECT_EQ(FolderEntries(dir_.path()).size(), 1u);
   // Cancelled for good: a later run sends nothing.
   EXPECT_EQ(Run(server.URL()), "");
   EXPECT_EQ(server.Requests().size(), 1u);
