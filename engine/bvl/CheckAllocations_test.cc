@@ -11,13 +11,6 @@
 #include "bvl/TestLists.h"
 #include "bvl/URLList.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BV_COUNT_MALLOC 0
-#else
-#define BV_COUNT_MALLOC 1
-#endif
-
-#if BV_COUNT_MALLOC
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
@@ -41,7 +34,6 @@ extern "C" void* aligned_alloc(size_t a, size_t n) {
   sCalls.fetch_add(1, std::memory_order_relaxed);
   return __libc_memalign(a, n);
 }
-#endif
 
 namespace bvl {
 namespace {
@@ -54,7 +46,6 @@ struct Case {
 };
 
 TEST(CheckAllocationsTest, EverydayUrlsAllocateNothing) {
-  if (!BV_COUNT_MALLOC) GTEST_SKIP() << "malloc is the sanitizer's here";
   ScratchDir dir;
   const std::string path = dir.File("list");
   const BvlFlags none = BvlFlags::None();
