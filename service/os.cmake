@@ -7,5 +7,8 @@ if(TARGET bvsystem)
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/sandbox sh ${_bv_queue_tests}/run-queue-test.sh
             ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Djava.library.path=$<TARGET_FILE_DIR:bvsystem>
             -cp ${BV_SERVICE_JAR}:${BV_SERVICE_TESTS_JAR} jni.com.brevak.os.macos.OSXMessageQueueTest)
-  set_tests_properties(jvm_message_queue PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 LABELS jvm)
+  # Tests whose monitors watch every user's processes run one at a time, so
+  # that none mistakes another's test applications for its own.
+  set_tests_properties(jvm_message_queue PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 LABELS jvm
+    RESOURCE_LOCK user_processes)
 endif()

@@ -10,3 +10,5 @@ foreach(_bv_case Proxy Applications Users)
             -cp ${BV_SERVICE_JAR}:${BV_SERVICE_TESTS_JAR} jni.com.brevak.os.macos.home.${_bv_case}Test)
   set_tests_properties(jvm_home_${_bv_name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 LABELS jvm)
 endforeach()
+# Starts test applications that other tests' monitors would see.
+set_tests_properties(jvm_home_applications PROPERTIES RESOURCE_LOCK user_processes)

@@ -7,6 +7,8 @@ target_link_libraries(bvsystem_testing PUBLIC bvsystem_bridge)
 bv_add_test(bvsystem_monitor_test
   SOURCES OSXApplicationMonitor_test.cc
   LIBS bvsystem_bridge LABELS sanitize threads)
+# Its monitor watches every user's processes: one such test at a time.
+set_tests_properties(bvsystem_monitor_test PROPERTIES RESOURCE_LOCK user_processes)
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/OSXMessageQueue_test.cc)
   bv_add_test(bvsystem_queue_test
     SOURCES OSXMessageQueue_test.cc JNIUtilities_test.cc

@@ -41,8 +41,10 @@ public final class OSXMessageQueueTest {
             return answers.getOrDefault(id, true);
         }
         @Override public void didStartApplication(long pid, String id, String user) {
-            events.add("start " + pid + " " + id + " " + user);
+            // Read before the event is visible: a test that sets onStart after
+            // seeing this start must not have it run for this very start.
             Runnable r = onStart;
+            events.add("start " + pid + " " + id + " " + user);
             if (r != null) r.run();
         }
         @Override public void didStopApplication(long pid) {
