@@ -8,7 +8,9 @@ bv_add_test(bvsystem_monitor_test
   SOURCES OSXApplicationMonitor_test.cc
   LIBS bvsystem_bridge LABELS sanitize threads)
 # Its monitor watches every user's processes: one such test at a time.
-set_tests_properties(bvsystem_monitor_test PROPERTIES RESOURCE_LOCK user_processes)
+if(TEST bvsystem_monitor_test)
+  set_tests_properties(bvsystem_monitor_test PROPERTIES RESOURCE_LOCK user_processes)
+endif()
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/OSXMessageQueue_test.cc)
   bv_add_test(bvsystem_queue_test
     SOURCES OSXMessageQueue_test.cc JNIUtilities_test.cc
