@@ -87,3 +87,21 @@ macro(bv_include_parts)
     include(${_bv_part})
   endforeach()
 endmacro()
+
+# Finds the JNI headers for the two JNI libraries. FindJNI knows only a few
+# fixed JDK places, so it is pointed at the JDK of javac. Only the headers
+# are needed: the JVM loads our libraries, they never link it.
+macro(bv_find_jni)
+  if(NOT DEFINED JAVA_HOME AND NOT DEFINED ENV{JAVA_HOME})
+    find_package(Java 17 COMPONENTS Development)
+    if(Java_JAVAC_EXECUTABLE)
+      get_filename_component(_bv_javac "${Java_JAVAC_EXECUTABLE}" REALPATH)
+      get_filename_component(_bv_jdk_bin "${_bv_javac}" DIRECTORY)
+      get_filename_component(JAVA_HOME "${_bv_jdk_bin}" DIRECTORY)
+    endif()
+  endif()
+  find_package(JNI)
+  if(NOT JAVA_INCLUDE_PATH OR NOT JAVA_INCLUDE_PATH2)
+    message(FATAL_ERROR "JNI headers not found (set JAVA_HOME)")
+  endif()
+endmacro()
