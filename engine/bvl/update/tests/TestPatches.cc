@@ -5,18 +5,9 @@
 
 namespace bvl::update::testing {
 
-namespace {
-void Put16(std::string& s, uint16_t v) {
-  s.push_back(char(v & 0xFF));
-  s.push_back(char(v >> 8));
-}
-void Put32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
-}
-void Put64(std::string& s, uint64_t v) {
-  for (int i = 0; i < 8; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
-}
-}  // namespace
+using bvl::testing::LE16;
+using bvl::testing::LE32;
+using bvl::testing::LE64;
 
 std::string KeyOf(const std::string& text) { return bvl::testing::Key(text); }
 
@@ -32,10 +23,10 @@ void PatchBuilder::SlotOp(uint8_t code, uint16_t first, int second) {
   body_.push_back(char(code));
   if ((code & 3) == 3) return;
   if (second < 0) {
-    Put16(body_, uint16_t(first & 0x7FFF));
+    body_ += LE16(uint16_t(first & 0x7FFF));
   } else {
-    Put16(body_, uint16_t(first | 0x8000));
-    Put16(body_, uint16_t(second));
+    body_ += LE16(uint16_t(first | 0x8000));
+    body_ += LE16(uint16_t(second));
   }
 }
 
@@ -52,7 +43,7 @@ PatchBuilder& PatchBuilder::WWWOp(uint8_t kind, uint16_t first, int second) {
 PatchBuilder& PatchBuilder::PathOp(uint8_t kind, const std::string& path, uint32_t flags) {
   body_.push_back(char(0x08 | kind));
   body_ += KeyOf(path);
-  if (kind != 3) Put32(body_, flags);
+  if (kind != 3) body_ += LE32(flags);
   return *this;
 }
 
@@ -63,11 +54,11 @@ PatchBuilder& PatchBuilder::End() {
 
 std::string PatchBuilder::Bytes() const {
   std::string s = "bvlp";
-  Put16(s, 1);
+  s += LE16(1);
   s.push_back(char(type_));
   s.push_back(0);
-  Put64(s, uint64_t(date_));
-  Put32(s, count_ >= 0 ? uint32_t(count_) : records_);
+  s += LE64(uint64_t(date_));
+  s += LE32(count_ >= 0 ? uint32_t(count_) : records_);
   s.append(12, '\0');
   return s + body_;
 }
