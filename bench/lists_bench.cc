@@ -68,12 +68,7 @@ struct Sha {
 };
 
 bvl::BvlPath::Flags PathFlags(uint16_t category, bool sub, uint8_t kind, bool www) {
-  bvl::BvlPath::Flags f;
-  f.category = category;
-  f.subPaths = sub;
-  f.kind = kind;
-  f.www = www;
-  return f;
+  return bvl::BvlPath::Flags::Of(category, sub, kind, www);
 }
 
 // One pass over the generated domains: every 10th has paths, every 20th a

@@ -27,12 +27,7 @@ struct Key {
 };
 
 bvl::BvlPath::Flags Path(uint16_t category, bool sub, uint8_t kind, bool www) {
-  bvl::BvlPath::Flags f;
-  f.category = category;
-  f.subPaths = sub;
-  f.kind = kind;
-  f.www = www;
-  return f;
+  return bvl::BvlPath::Flags::Of(category, sub, kind, www);
 }
 
 void Pass(bvl::Writer* w) {

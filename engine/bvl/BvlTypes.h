@@ -97,6 +97,15 @@ struct BvlPath {
       return uint32_t(category & kCategoryMask) | (IsSubPaths() ? kSubPaths : 0) | (IsWWW() ? kWWW : 0) |
              (IsQuery() ? kQuery : 0) | (IsFragment() ? kFragment : 0);
     }
+    // kind: 0 (plain), kQueryKind or kFragmentKind.
+    static Flags Of(uint16_t category, bool subPaths, uint8_t kind, bool www) {
+      Flags f;
+      f.www = www ? 1 : 0;
+      f.subPaths = subPaths ? 1 : 0;
+      f.category = category;
+      f.kind = kind;
+      return f;
+    }
     static Flags FromWord(uint32_t word) {
       Flags f;
       f.www = (word & kWWW) ? 1 : 0;

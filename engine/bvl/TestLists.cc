@@ -24,15 +24,10 @@ std::string Key(const std::string& text) {
 }
 
 BvlPath::Flags PathFlags(const TestPath& path) {
-  BvlPath::Flags f;
-  f.www = path.www ? 1 : 0;
-  f.subPaths = path.subPaths ? 1 : 0;
-  f.category = path.category;
-  if (path.text.find('#') != std::string::npos)
-    f.kind = BvlPath::Flags::kFragmentKind;
-  else if (path.text.find('?') != std::string::npos)
-    f.kind = BvlPath::Flags::kQueryKind;
-  return f;
+  uint8_t kind = path.text.find('#') != std::string::npos   ? BvlPath::Flags::kFragmentKind
+                 : path.text.find('?') != std::string::npos ? BvlPath::Flags::kQueryKind
+                                                            : 0;
+  return BvlPath::Flags::Of(path.category, path.subPaths, kind, path.www);
 }
 
 void WriteList(const std::string& path, const std::vector<TestDomain>& domains, BVBaseType type, double date,
