@@ -9,10 +9,10 @@ import org.w3c.dom.Element;
 import org.w3c.dom.Node;
 
 /** Reads an XML property list into maps, lists, strings, Longs and Booleans. */
-final class Plist {
+public final class Plist {
     private Plist() {}
 
-    static Object read(String path) throws Exception {
+    public static Object read(String path) throws Exception {
         DocumentBuilderFactory factory = DocumentBuilderFactory.newInstance();
         factory.setFeature("http://apache.org/xml/features/nonvalidating/load-external-dtd", false);
         Element root = factory.newDocumentBuilder().parse(path).getDocumentElement();

@@ -14,12 +14,8 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
-import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
-import javax.xml.parsers.DocumentBuilderFactory;
-import org.w3c.dom.Element;
-import org.w3c.dom.Node;
 
 /** Shared pieces of the home utilities' tests: files, bundles, the system log, plists. */
 final class Fixtures {
@@ -159,41 +155,7 @@ final class Fixtures {
 
     /** Reads an XML property list into maps, lists, strings, Longs and Booleans. */
     static Object readPlist(String path) throws Exception {
-        var factory = DocumentBuilderFactory.newInstance();
-        factory.setFeature("http://apache.org/xml/features/nonvalidating/load-external-dtd", false);
-        Element root = factory.newDocumentBuilder().parse(path).getDocumentElement();
-        for (Node n = root.getFirstChild(); n != null; n = n.getNextSibling()) {
-            if (n instanceof Element) return value((Element) n);
-        }
-        return null;
-    }
-
-    private static Object value(Element e) {
-        switch (e.getTagName()) {
-            case "dict": {
-                Map<String, Object> map = new LinkedHashMap<>();
-                String key = null;
-                for (Node n = e.getFirstChild(); n != null; n = n.getNextSibling()) {
-                    if (!(n instanceof Element)) continue;
-                    Element c = (Element) n;
-                    if (c.getTagName().equals("key")) key = c.getTextContent();
-                    else map.put(key, value(c));
-                }
-                return map;
-            }
-            case "array": {
-                List<Object> list = new ArrayList<>();
-                for (Node n = e.getFirstChild(); n != null; n = n.getNextSibling()) {
-                    if (n instanceof Element) list.add(value((Element) n));
-                }
-                return list;
-            }
-            case "string": return e.getTextContent();
-            case "integer": return Long.parseLong(e.getTextContent().trim());
-            case "true": return Boolean.TRUE;
-            case "false": return Boolean.FALSE;
-            default: return e.getTextContent();
-        }
+        return jni.com.brevak.demo.Plist.read(path);
     }
 
     @SuppressWarnings("unchecked")
