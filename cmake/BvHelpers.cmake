@@ -24,10 +24,6 @@ if(BV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-if(FALSE)
-  message(FATAL_ERROR "BV_SANITIZE must be empty, address or thread")
-endif()
-
 # Shared objects must resolve every symbol at link time, except in fuzz
 # builds: clang keeps the sanitizer runtime out of shared objects.
 if(BV_FUZZ)
@@ -45,11 +41,30 @@ function(bv_target_defaults target)
   target_compile_options(${target} PRIVATE ${BV_WARNINGS})
 endfunction()
 
-# bv_add_test(NAME SOURCES src... [LIBS lib...] [LABELS label...] [TIMEOUT s] [SANDBOX])
-# One GoogleTest executable, registered with CTest under NAME.
-# SANDBOX: run it through scripts/sandbox (a private mount namespace over a
-# throw-away overlay of /, so it may create /Applications, /Library, ...);
-# exit code 77 there means "skipped".
+# bv_sandbox_command(VAR [NET] [PID]): in VAR, the command prefix that runs a
+# test through scripts/sandbox: a private mount namespace over a throw-away
+# overlay of /, with a fresh /tmp, so it may create /Applications, /Library,
+# ...; NET adds a network of its own (loopback only, for fixed ports), PID a
+# process table of its own (for monitors that watch every process). The build
+# and source folders stay visible wherever they live. Tests registered with
+# it get SKIP_RETURN_CODE 77 ("no namespace can be made").
+function(bv_sandbox_command var)
+  cmake_parse_arguments(S "NET;PID" "" "" ${ARGN})
+  set(cmd ${PROJECT_SOURCE_DIR}/scripts/sandbox --keep ${PROJECT_BINARY_DIR} --keep ${PROJECT_SOURCE_DIR})
+  if(S_NET)
+    list(APPEND cmd --net)
+  endif()
+  if(S_PID)
+    list(APPEND cmd --pid)
+  endif()
+  set(${var} ${cmd} -- PARENT_SCOPE)
+endfunction()
+
+# bv_add_test(NAME SOURCES src... [LIBS lib...] [LABELS label...] [TIMEOUT s]
+#             [SANDBOX] [NET] [PID] [ARGS arg...])
+# One GoogleTest executable, registered with CTest under NAME (run with ARGS).
+# SANDBOX: run it through scripts/sandbox (see bv_sandbox_command); NET and
+# PID run it there with a network or a process table of its own.
 # Labels used by scripts/test:
 #   sanitize  run again in the ASan+UBSan build
 #   threads   run again in the TSan build
@@ -58,15 +73,23 @@ function(bv_add_test name)
   if(BV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "SANDBOX" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SANDBOX;NET;PID" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   bv_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  if(T_SANDBOX)
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/sandbox $<TARGET_FILE:${name}>)
+  if(T_SANDBOX OR T_NET OR T_PID)
+    set(_bv_flags)
+    if(T_NET)
+      list(APPEND _bv_flags NET)
+    endif()
+    if(T_PID)
+      list(APPEND _bv_flags PID)
+    endif()
+    bv_sandbox_command(_bv_sandbox ${_bv_flags})
+    add_test(NAME ${name} COMMAND ${_bv_sandbox} $<TARGET_FILE:${name}> ${T_ARGS})
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -16,10 +16,15 @@
 
 namespace {
 
+// Under $TMPDIR (the fuzz script's scratch folder), removed at exit: each
+// input leaves it empty, so rmdir is enough.
 const std::string& Folder() {
   static std::string folder = [] {
-    char tmpl[] = "/tmp/fuzz-response-XXXXXX";
-    return std::string(mkdtemp(tmpl));
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/fuzz-response-XXXXXX";
+    if (!mkdtemp(tmpl.data())) abort();
+    atexit([] { rmdir(Folder().c_str()); });
+    return tmpl;
   }();
   return folder;
 }

@@ -4,11 +4,11 @@
 set(_bv_home_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/jni/com/brevak/os/macos/home)
 foreach(_bv_case Proxy Applications Users)
   string(TOLOWER ${_bv_case} _bv_name)
+  # A process table of its own: the running applications it finds are its own.
+  bv_sandbox_command(_bv_sandbox PID)
   add_test(NAME jvm_home_${_bv_name}
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/sandbox sh ${_bv_home_tests}/run-in-sandbox.sh
-            ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Djava.library.path=$<TARGET_FILE_DIR:bvsystem>
+    COMMAND ${_bv_sandbox} sh ${_bv_home_tests}/run-in-sandbox.sh
+            ${Java_JAVA_EXECUTABLE} -Xcheck:jni -XX:-UsePerfData -Djava.library.path=$<TARGET_FILE_DIR:bvsystem>
             -cp ${BV_SERVICE_JAR}:${BV_SERVICE_TESTS_JAR} jni.com.brevak.os.macos.home.${_bv_case}Test)
   set_tests_properties(jvm_home_${_bv_name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 LABELS jvm)
 endforeach()
-# Starts test applications that other tests' monitors would see.
-set_tests_properties(jvm_home_applications PROPERTIES RESOURCE_LOCK user_processes)

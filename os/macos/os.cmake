@@ -4,12 +4,20 @@
 add_library(bvsystem_testing STATIC testing/FakeJavaVM.cc)
 bv_target_defaults(bvsystem_testing)
 target_link_libraries(bvsystem_testing PUBLIC bvsystem_bridge)
+# Its monitors watch every process they can see, and refuse some: it runs
+# with a process table of its own, so it sees and signals only what it
+# starts. The kernel sends exec events only to listeners in the machine's
+# own process table, so the tests of those events run apart, in the mount
+# sandbox only; they refuse only their own processes.
 bv_add_test(bvsystem_monitor_test
   SOURCES OSXApplicationMonitor_test.cc
-  LIBS bvsystem_bridge LABELS sanitize threads)
-# Its monitor watches every user's processes: one such test at a time.
+  LIBS bvsystem_bridge LABELS sanitize threads PID ARGS --gtest_filter=-*Exec*)
 if(TEST bvsystem_monitor_test)
-  set_tests_properties(bvsystem_monitor_test PROPERTIES RESOURCE_LOCK user_processes)
+  bv_sandbox_command(_bv_sandbox)
+  add_test(NAME bvsystem_monitor_exec_test
+    COMMAND ${_bv_sandbox} $<TARGET_FILE:bvsystem_monitor_test> --gtest_filter=*Exec*)
+  set_tests_properties(bvsystem_monitor_exec_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+    LABELS "sanitize;threads" RESOURCE_LOCK user_processes)
 endif()
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/OSXMessageQueue_test.cc)
   bv_add_test(bvsystem_queue_test

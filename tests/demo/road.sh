@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole road on sample data: sets the stage in a throw-away copy of the
-# machine (scripts/sandbox, plus a process namespace of its own so that no
-# process outlives the road), then runs the demo service, which plays the
-# service's part with the real libraries and the real agent.
+# machine (scripts/sandbox, with a process table and a network of its own, so
+# that no process outlives the road and its ports meet no one else's), then
+# runs the demo service, which plays the service's part with the real
+# libraries and the real agent.
 #
 #   tests/demo/road.sh [--check] ROAD_ENV
 #
@@ -14,9 +15,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
 if [ -z "${BV_ROAD_INSIDE:-}" ]; then
-  # The process namespace's first process is this script; when it ends the
-  # kernel ends every process still left in the namespace.
-  exec "$root/scripts/sandbox" unshare --pid --fork --kill-child --mount-proc \
+  # Every process still left in the namespace ends with the road.
+  exec "$root/scripts/sandbox" --pid --net --keep "$(dirname "${!#}")" -- \
     env BV_ROAD_INSIDE=1 bash "$0" "$@"
 fi
 

@@ -4,6 +4,7 @@ import static jni.com.brevak.testing.Check.equal;
 import static jni.com.brevak.testing.Check.isTrue;
 
 import java.io.ByteArrayOutputStream;
+import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
@@ -177,6 +178,13 @@ public final class BvlUpdaterTest {
             }
         });
 
+        removeAll(dir);
         check.finish();
+    }
+
+    private static void removeAll(Path dir) throws IOException {
+        try (var paths = Files.walk(dir)) {
+            for (Path p : paths.sorted(java.util.Comparator.reverseOrder()).toList()) Files.deleteIfExists(p);
+        }
     }
 }

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Every script answers --help with its usage and exit 0, and refuses an
+# unknown argument with exit 2 before it does anything else; fuzz fails on
+# a folder without targets.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+expect() { # status, description, command...
+  local want=$1 what=$2 got; shift 2
+  "$@" >"$work/out" 2>&1
+  got=$?
+  if [ "$got" -ne "$want" ]; then
+    echo "FAIL: $what: exit $got, expected $want"; sed 's/^/    /' "$work/out" | head -5
+    failures=$((failures + 1))
+  fi
+}
+for script in test demo fuzz bench setup sandbox isolation; do
+  expect 0 "$script --help" "$root/scripts/$script" --help
+  grep -qi "[a-z]" "$work/out" || { echo "FAIL: $script --help printed nothing"; failures=$((failures + 1)); }
+  expect 2 "$script --no-such-option" "$root/scripts/$script" --no-such-option
+done
+expect 2 "demo with a misspelt --check" "$root/scripts/demo" --chek
+expect 2 "sandbox without a command" "$root/scripts/sandbox" --net
+expect 1 "fuzz on a folder without targets" "$root/scripts/fuzz" "$work"
+grep -q "no targets" "$work/out" || { echo "FAIL: fuzz does not say why"; failures=$((failures + 1)); }
+[ "$failures" -eq 0 ] && echo "all scripts answer as expected"
+exit $((failures > 0))
