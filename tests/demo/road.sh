@@ -16,7 +16,8 @@ root=$(cd "$here/../.." && pwd)
 
 if [ -z "${BV_ROAD_INSIDE:-}" ]; then
   # Every process still left in the namespace ends with the road.
-  exec "$root/scripts/sandbox" --pid --net --keep "$(dirname "${!#}")" -- \
+  # ROAD_ENV lives in the build folder's tests/: the whole build stays visible.
+  exec "$root/scripts/sandbox" --pid --net --keep "$(dirname "${!#}")/.." -- \
     env BV_ROAD_INSIDE=1 bash "$0" "$@"
 fi
 

@@ -98,6 +98,10 @@ class InstallTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!getenv("BV_SANDBOX")) return;
     sNamespace = unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    // Taken once, before any test covers /tmp: a working folder under /tmp
+    // vanishes when the previous test's tmpfs is detached.
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) sCwd = cwd;
   }
 
   void SetUp() override {
@@ -106,8 +110,8 @@ class InstallTest : public ::testing::Test {
     // When the source and build tree live under /tmp, they stay visible
     // through the fresh /tmp: the tree is bound back in from a descriptor
     // opened before the tmpfs covers it.
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_FALSE(sCwd.empty());
+    ASSERT_EQ(chdir("/"), 0);
     std::string tree = BV_PLUGIN_BUNDLE;
     tree = tree.rfind("/tmp/", 0) == 0 ? tree.substr(0, tree.find('/', 5)) : std::string();
     for (const char* dir : {"/tmp", "/Library/Preferences", "/usr/local", "/Applications"}) {
@@ -123,7 +127,7 @@ class InstallTest : public ::testing::Test {
         close(keep);
       }
     }
-    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_EQ(chdir(sCwd.c_str()), 0);
     // Outside the tmpfs folders, so nothing the product does can touch it.
     char folder[] = "/var/tmp/bvsetup-test-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -227,6 +231,7 @@ class InstallTest : public ::testing::Test {
   }
 
   static inline bool sNamespace = false;
+  static inline std::string sCwd;
   std::string fixture_, bundle_, busAddress_;
   std::vector<pid_t> children_, strangers_;
 };
