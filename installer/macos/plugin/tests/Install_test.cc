@@ -98,35 +98,36 @@ class InstallTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!getenv("BV_SANDBOX")) return;
     sNamespace = unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    // Taken once, before any test covers /tmp: a working folder under /tmp
-    // vanishes when the previous test's tmpfs is detached.
+    // Taken once, before any test covers /tmp: when the source and build
+    // tree live under /tmp they are bound back in from this descriptor, and
+    // the working folder is found again by its path.
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd)) sCwd = cwd;
+    std::string tree = BV_PLUGIN_BUNDLE;
+    if (tree.rfind("/tmp/", 0) == 0) {
+      sTreePath = tree.substr(0, tree.find('/', 5));
+      sTree = open(sTreePath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
   }
 
   void SetUp() override {
     if (!getenv("BV_SANDBOX")) GTEST_SKIP() << "needs the sandbox (scripts/sandbox): uses the product's system paths";
     if (!sNamespace) GTEST_SKIP() << "cannot make a private mount namespace";
-    // When the source and build tree live under /tmp, they stay visible
-    // through the fresh /tmp: the tree is bound back in from a descriptor
-    // opened before the tmpfs covers it.
     ASSERT_FALSE(sCwd.empty());
+    ASSERT_TRUE(sTreePath.empty() || sTree >= 0) << sTreePath;
     ASSERT_EQ(chdir("/"), 0);
-    std::string tree = BV_PLUGIN_BUNDLE;
-    tree = tree.rfind("/tmp/", 0) == 0 ? tree.substr(0, tree.find('/', 5)) : std::string();
     for (const char* dir : {"/tmp", "/Library/Preferences", "/usr/local", "/Applications"}) {
-      umount2(dir, MNT_DETACH);  // the previous test's folder, if any
+      if (sMounted) umount2(dir, MNT_DETACH);  // the previous test's folder
       ASSERT_EQ(system((std::string("mkdir -p ") + dir).c_str()), 0);
       bool is_tmp = dir == std::string("/tmp");
-      int keep = is_tmp && !tree.empty() ? open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
       ASSERT_EQ(mount("bvsetup-test", dir, "tmpfs", 0, is_tmp ? "mode=1777" : "mode=0755"), 0) << dir;
-      if (keep >= 0) {
-        ASSERT_EQ(mkdir(tree.c_str(), 0755), 0) << tree;
-        std::string from = "/proc/self/fd/" + std::to_string(keep);
-        ASSERT_EQ(mount(from.c_str(), tree.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << tree;
-        close(keep);
+      if (is_tmp && sTree >= 0) {
+        ASSERT_EQ(system(("mkdir -p " + sTreePath).c_str()), 0) << sTreePath;
+        std::string from = "/proc/self/fd/" + std::to_string(sTree);
+        ASSERT_EQ(mount(from.c_str(), sTreePath.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << sTreePath;
       }
     }
+    sMounted = true;
     ASSERT_EQ(chdir(sCwd.c_str()), 0);
     // Outside the tmpfs folders, so nothing the product does can touch it.
     char folder[] = "/var/tmp/bvsetup-test-XXXXXX";
@@ -231,7 +232,9 @@ class InstallTest : public ::testing::Test {
   }
 
   static inline bool sNamespace = false;
-  static inline std::string sCwd;
+  static inline std::string sCwd, sTreePath;
+  static inline int sTree = -1;
+  static inline bool sMounted = false;
   std::string fixture_, bundle_, busAddress_;
   std::vector<pid_t> children_, strangers_;
 };
