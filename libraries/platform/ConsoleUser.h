@@ -19,11 +19,16 @@ std::optional<std::string> ConsoleUserName();
 // Tells when the console user may have changed. Watch fd() for reading (a
 // run-loop source) and call Flush() when it is readable, then read
 // ConsoleUserName() again.
+//
+// Before the login manager has made its seat folder (it starts after the
+// service, or the machine has none yet) the monitor watches the nearest
+// folder above it that exists, and follows the seat folder once it appears,
+// is made again or is replaced.
 class ConsoleUserMonitor {
  public:
-  // Nothing when the login manager's state cannot be watched (no
-  // /run/systemd/seats).
-  static std::unique_ptr<ConsoleUserMonitor> Create();
+  // Watches seatFolder (the login manager's, by default). Nothing only when
+  // the kernel gives no watch at all.
+  static std::unique_ptr<ConsoleUserMonitor> Create(const std::string& seatFolder = "/run/systemd/seats");
   ~ConsoleUserMonitor();
   ConsoleUserMonitor(const ConsoleUserMonitor&) = delete;
   ConsoleUserMonitor& operator=(const ConsoleUserMonitor&) = delete;

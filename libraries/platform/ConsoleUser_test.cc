@@ -80,3 +80,48 @@ TEST(ConsoleUserTest, FollowsTheActiveUserOfSeat0AndWakesOnChange) {
   ASSERT_EQ(unlink("/run/systemd/seats/seat0"), 0);
   EXPECT_FALSE(platform::ConsoleUserName());
 }
+
+// The seat folder missing at the start, made later, removed, made again and
+// replaced by a link: the monitor wakes for the seat file each time.
+TEST(ConsoleUserTest, FollowsASeatFolderThatAppearsLater) {
+  if (!PrivateRun()) GTEST_SKIP() << "needs the sandbox and a private mount namespace";
+  ASSERT_EQ(0, system("rm -rf /run/systemd/seats"));
+  auto monitor = platform::ConsoleUserMonitor::Create();
+  ASSERT_TRUE(monitor) << "a missing seat folder is watched for";
+  EXPECT_FALSE(platform::ConsoleUserName());
+  Session("c1", 65534, "user");
+
+  // Wakes until the seat file says who is at the console.
+  auto awaitUser = [&](const char* want) {
+    for (int i = 0; i < 50; ++i) {
+      if (platform::ConsoleUserName() == want) return true;
+      if (Readable(monitor->fd(), 200)) monitor->Flush();
+    }
+    return false;
+  };
+  struct Step {
+    const char* what;
+    const char* make;  // shell command that brings the seat folder
+  } steps[] = {
+      {"made after the start", "mkdir /run/systemd/seats"},
+      {"removed and made again", "rm -rf /run/systemd/seats && mkdir /run/systemd/seats"},
+      {"replaced by a link", "rm -rf /run/systemd/seats && mkdir /run/systemd/seats.real && "
+                             "ln -s seats.real /run/systemd/seats"},
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(0, system(step.make)) << step.what;
+    // The monitor has to see the folder before the file it watches for.
+    if (Readable(monitor->fd(), 2000)) monitor->Flush();
+    Seat("c1", 65534);
+    EXPECT_TRUE(awaitUser("nobody")) << step.what;
+    Seat("c1", 0);
+    Session("c1", 0, "user");
+    EXPECT_TRUE(Readable(monitor->fd(), 5000)) << step.what << ": the seat file wakes the monitor";
+    monitor->Flush();
+    EXPECT_EQ(platform::ConsoleUserName(), "root") << step.what;
+    Session("c1", 65534, "user");
+  }
+  // Idle: no wake-up of its own once the watches are in place.
+  while (Readable(monitor->fd(), 100)) monitor->Flush();
+  EXPECT_FALSE(Readable(monitor->fd(), 300)) << "the monitor keeps waking itself";
+}
