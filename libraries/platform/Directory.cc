@@ -77,8 +77,11 @@ std::optional<std::string> NonEmpty(const std::string& text) {
   return text;
 }
 
+// A field beginning with '!' (locked) or '*' (never set) holds no password
+// that can be used: both read as the "no password" mark.
 std::string PasswordForm(const std::string& field) {
-  if (field == "*" || field.empty()) return field;
+  if (field.empty()) return field;
+  if (field[0] == '*' || field[0] == '!') return "*";
   return "********";
 }
 

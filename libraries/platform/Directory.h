@@ -28,8 +28,9 @@ struct UserRecord {
   std::optional<std::string> fullName;  // first GECOS field, when not empty
   std::optional<std::string> shell;     // login shell, when not empty
   // The password field as the account's visibility needs it: "*" for an
-  // account that has no password by design, "" for an empty field, and
-  // "********" for any other value (the hash itself is never carried).
+  // account without a usable password (a field beginning with '*' or '!':
+  // never set, or locked), "" for an empty field, and "********" for any
+  // other value (the hash itself is never carried).
   std::optional<std::string> password;
   std::optional<std::string> home;
   std::optional<std::string> picture;   // path of the account's picture file

@@ -28,7 +28,7 @@ TEST(DirectoryTest, ParsesPasswdWithShadowPasswordsAndFullNames) {
   } expected[] = {
       {"root", 0, "root", "/bin/bash", "********"},
       {"daemon", 1, "daemon", "/usr/sbin/nologin", "*"},
-      {"alice", 1000, "Alice Liddell", "/bin/bash", "********"},
+      {"alice", 1000, "Alice Liddell", "/bin/bash", "*"},  // locked ("!")
       {"bob", 1001, std::nullopt, std::nullopt, "*"},
       {"carol", 1002, "Carol", "/usr/bin/false", "********"},  // no shadow line: the field itself
   };

@@ -15,16 +15,25 @@ public final class UsersTest {
             "root:x:0:0:root:/root:/bin/bash\n"
             + "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
             + "svc:x:200:200:Service Account:/var/empty:/usr/bin/false\n"
+            + "postgres:x:104:110:PostgreSQL administrator:/var/lib/postgresql:/bin/bash\n"
             + "alice:x:1000:1000:Alice Liddell,,,:/home/alice:/bin/bash\n"
             + "bob:x:1001:1001::/home/bob:/bin/zsh\n"
             + "carol:*:1002:1002:Carol:/home/carol:/bin/sh\n"
-            + "dave:x:1003:1003:Dave:/home/dave:\n";
+            + "dave:x:1003:1003:Dave:/home/dave:\n"
+            + "erin:x:1004:1004:Erin:/home/erin:/bin/bash\n"
+            + "game:x:1005:1005:Game:/home/game:/usr/local/bin/game\n"
+            + "nobody:x:65534:65534:nobody:/nonexistent:/bin/sh\n";
     static final String SHADOW =
             "root:$6$abc$def:19000:0:99999:7:::\n"
             + "daemon:*:19000:0:99999:7:::\n"
             + "svc:!:19000:0:99999:7:::\n"
+            + "postgres:$6$pg$pg:19000:0:99999:7:::\n"
             + "alice:$6$xyz$uvw:19000:0:99999:7:::\n"
-            + "bob:!:19000:0:99999:7:::\n";
+            + "bob:$6$bob$bob:19000:0:99999:7:::\n"
+            + "erin:!$6$locked$hash:19000:0:99999:7:::\n"
+            + "game:$6$g$g:19000:0:99999:7:::\n";
+    static final String LOGIN_DEFS = "# login.defs\nUID_MIN\t\t\t 1000\nUID_MAX\t\t\t60000\n";
+    static final String SHELLS = "# /etc/shells\n/bin/sh\n/bin/bash\n/bin/zsh\n";
 
     static byte[] encode(BufferedImage image, String format) throws Exception {
         ByteArrayOutputStream out = new ByteArrayOutputStream();
@@ -56,6 +65,8 @@ public final class UsersTest {
         OSXUserProvider users = new OSXUserProvider();
         Fixtures.write("/etc/passwd", PASSWD);
         Fixtures.write("/etc/shadow", SHADOW);
+        Fixtures.write("/etc/login.defs", LOGIN_DEFS);
+        Fixtures.write("/etc/shells", SHELLS);
         Fixtures.run("rm", "-rf", "/var/lib/AccountsService");
 
         BufferedImage alice = picture(512, 512);
@@ -72,10 +83,11 @@ public final class UsersTest {
             Check.isTrue(names != null, "a map");
             Check.equal(HashMap.class, names.getClass(), "a real java.util.HashMap");
             Map<String, String> expected = new HashMap<>();
-            expected.put("root", "root");
             expected.put("alice", "Alice Liddell");
-            expected.put("bob", null);  // no full name; a locked password is not "*"
-            Check.equal(expected, names, "shell /usr/bin/false, password \"*\" and no shell are hidden");
+            expected.put("bob", null);  // no full name
+            expected.put("dave", "Dave");  // an empty shell field is /bin/sh
+            Check.equal(expected, names, "people's accounts only: root, ids outside UID_MIN..UID_MAX, "
+                    + "nologin/false, shells not in /etc/shells, locked (!) and unset (*) passwords are hidden");
         });
 
         check.test("a 512 x 512 picture comes back as a 512 x 512 PNG, pixel for pixel", () -> {

@@ -1,0 +1,76 @@
+#include "platform/LoginPolicy.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+namespace {
+
+constexpr size_t kMaxFileSize = 1u << 20;
+
+std::optional<std::string> ReadText(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(kMaxFileSize, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
+}
+
+// A number as useradd reads it: decimal, 0x hexadecimal or 0 octal.
+std::optional<uid_t> ParseNumber(const std::string& text) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long value = strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || value > 0xfffffffeull) return std::nullopt;
+  return static_cast<uid_t>(value);
+}
+
+}  // namespace
+
+LoginPolicy LoginPolicy::Read() { return Parse(ReadText(kLoginDefsPath).value_or(""), ReadText(kShellsPath)); }
+
+LoginPolicy LoginPolicy::Parse(const std::string& loginDefs, const std::optional<std::string>& shells) {
+  LoginPolicy policy;
+  std::optional<uid_t> low, high;
+  std::istringstream defs(loginDefs);
+  std::string line;
+  while (std::getline(defs, line)) {
+    std::istringstream words(line);
+    std::string key, value, extra;
+    if (!(words >> key >> value) || key[0] == '#') continue;
+    if (words >> extra && extra[0] != '#') continue;  // not a "KEY VALUE" line
+    if (key == "UID_MIN") low = ParseNumber(value);
+    if (key == "UID_MAX") high = ParseNumber(value);
+  }
+  if (low) policy.uidMin_ = *low;
+  if (high) policy.uidMax_ = *high;
+  if (policy.uidMin_ > policy.uidMax_) policy = LoginPolicy();  // a reversed range: the defaults
+  if (shells) {
+    policy.shells_.emplace();
+    std::istringstream list(*shells);
+    while (std::getline(list, line)) {
+      size_t start = line.find_first_not_of(" \t");
+      if (start == std::string::npos || line[start] == '#') continue;
+      size_t end = line.find_last_not_of(" \t\r");
+      policy.shells_->push_back(line.substr(start, end - start + 1));
+    }
+  }
+  return policy;
+}
+
+bool LoginPolicy::IsPersonAccount(const UserRecord& user) const {
+  if (user.uid < uidMin_ || user.uid > uidMax_) return false;
+  // Directory gives "*" for a password that was never set or is locked.
+  if (!user.password || *user.password == "*") return false;
+  std::string shell = user.shell.value_or("/bin/sh");
+  std::string name = shell.substr(shell.find_last_of('/') + 1);
+  if (name == "nologin" || name == "false") return false;
+  return !shells_ || std::find(shells_->begin(), shells_->end(), shell) != shells_->end();
+}
+
+}  // namespace platform
