@@ -118,6 +118,16 @@ public final class ApplicationsTest {
         Fixtures.write("/Applications/Utilities/Editor.app/Contents/Resources/editor.png", png(icon));
         Fixtures.write("/Applications/Wide.app/Contents/Resources/Wide.icns",
                 icns(png(pattern(16, 16, 1)), png(pattern(64, 32, 2))));
+        // The desktop's icon theme: the default theme inherits one whose
+        // generic application icon comes in two sizes; the 32 x 32 one is taken.
+        BufferedImage generic = pattern(32, 32, 4);
+        Fixtures.run("rm", "-rf", "/usr/share/icons");
+        Fixtures.write("/usr/share/icons/default/index.theme", "[Icon Theme]\nInherits=Stand-in\n");
+        Fixtures.write("/usr/share/icons/Stand-in/index.theme",
+                "[Icon Theme]\nName=Stand-in\nDirectories=16x16/mimetypes,32x32/mimetypes\n\n"
+                + "[16x16/mimetypes]\nSize=16\nType=Fixed\n\n[32x32/mimetypes]\nSize=32\nType=Fixed\n");
+        Fixtures.write("/usr/share/icons/Stand-in/16x16/mimetypes/application-x-executable.png", png(pattern(16, 16, 1)));
+        Fixtures.write("/usr/share/icons/Stand-in/32x32/mimetypes/application-x-executable.png", png(generic));
 
         List<Process> running = new ArrayList<>();
         try {
@@ -192,7 +202,8 @@ public final class ApplicationsTest {
                 // The 64 x 32 entry in 2 x 2 blocks, fitted to 32 x 16 and centred.
                 sameBytes(expectedIcon(pattern(32, 16, 1), 0, 8), utils.getApplicationIconImage("org.example.wide"), "icns icon");
                 Check.equal(null, utils.getApplicationIconImage("org.example.none"), "unknown application");
-                Check.equal(null, utils.getApplicationIconImage("org.example.plain"), "no icon file");
+                sameBytes(expectedIcon(generic, 0, 0), utils.getApplicationIconImage("org.example.plain"),
+                        "no icon file: the theme's generic application icon");
             });
         } finally {
             for (Process p : running) p.destroyForcibly().waitFor();
