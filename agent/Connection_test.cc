@@ -1,5 +1,6 @@
 // The connection against a real listener on the agent port (this process,
-// as the super-user): dispatch order, replies, framing errors.
+// as the super-user, in a network namespace of its own): dispatch order,
+// replies, framing errors, whose connection is trusted.
 
 #include "agent/Connection.h"
 
@@ -82,6 +83,7 @@ TEST(ConnectionTest, CreationNeedsHostAndPort) {
 
 TEST(ConnectionTest, DispatchOrderRepliesAndFramingErrors) {
   if (getuid() != 0) GTEST_SKIP() << "the peer check wants a listener of the super-user";
+  ASSERT_TRUE(bvtesting::EnterPrivateNetwork());  // the agent port of our own
   int listener = bvtest::ListenOnAgentPort();
   ASSERT_GE(listener, 0) << "agent port busy";
   auto handler = CXX::Ref<conntest::Recorder>::Adopt(CXX::Create<conntest::Recorder>());
