@@ -127,4 +127,16 @@ TEST(CPUserNotificationTest, FormsOverTheSessionBus) {
     EXPECT_EQ(calls[0].body, "1 &lt; 2 &amp;&amp; &lt;b&gt;bold&lt;/b&gt; &gt; x &amp;amp;");
     EXPECT_EQ(calls[1].body, plain);
   }
+
+  {
+    SCOPED_TRACE("capabilities unknown");
+    bvtest::NotificationServer server(bus.address(), false, true, true);
+    ASSERT_TRUE(server.ok());
+    auto notifier = NewNotifier();
+    std::string message = "a & <b>b</b>";
+    notifier->DeliverNotification("T", &message);
+    auto calls = server.WaitForCalls(1, 5);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].body, message);  // sent as it is
+  }
 }

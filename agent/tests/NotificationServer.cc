@@ -72,6 +72,9 @@ struct ServerAccess {
   }
   static int Capabilities(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<NotificationServer*>(userdata);
+    if (self->no_capabilities_) {
+      return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_FAILED, "capabilities are not available");
+    }
     sd_bus_message* reply = nullptr;
     sd_bus_message_new_method_return(m, &reply);
     std::vector<const char*> names{"body"};
@@ -107,8 +110,12 @@ const sd_bus_vtable kVtable[] = {
     SD_BUS_VTABLE_END};
 }  // namespace
 
-NotificationServer::NotificationServer(const std::string& bus_address, bool persistence, bool body_markup)
-    : address_(bus_address), persistence_(persistence), body_markup_(body_markup) {
+NotificationServer::NotificationServer(const std::string& bus_address, bool persistence, bool body_markup,
+                                       bool no_capabilities)
+    : address_(bus_address),
+      persistence_(persistence),
+      body_markup_(body_markup),
+      no_capabilities_(no_capabilities) {
   thread_ = std::thread([this] { Loop(); });
   for (int i = 0; i < 200 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
