@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole road on sample data: sets the stage in a throw-away copy of the
-# machine (scripts/sandbox, plus a process namespace of its own so that no
-# process outlives the road), then runs the demo service, which plays the
-# service's part with the real libraries and the real agent.
+# machine (scripts/sandbox, plus process and network namespaces of its own so
+# that no process outlives the road and no port is shared), then runs the
+# demo service, which plays the service's part with the real libraries and
+# the real agent.
 #
 #   tests/demo/road.sh [--check] ROAD_ENV
 #
@@ -15,8 +16,10 @@ root=$(cd "$here/../.." && pwd)
 
 if [ -z "${BV_ROAD_INSIDE:-}" ]; then
   # The process namespace's first process is this script; when it ends the
-  # kernel ends every process still left in the namespace.
-  exec "$root/scripts/sandbox" unshare --pid --fork --kill-child --mount-proc \
+  # kernel ends every process still left in the namespace. The network
+  # namespace gives the road the agent's fixed port and the update server's
+  # loopback to itself.
+  exec "$root/scripts/sandbox" unshare --pid --fork --kill-child --mount-proc --net \
     env BV_ROAD_INSIDE=1 bash "$0" "$@"
 fi
 
@@ -40,6 +43,7 @@ trap cleanup EXIT
 say() { printf '   %s\n' "$*"; }
 
 echo "== Setting the stage (a throw-away copy of this machine)"
+ip link set lo up
 # logind's state lives under /run, which the sandbox shares with the
 # machine: the road gets a /run of its own.
 mount -t tmpfs -o mode=0755 bvroad-run /run
