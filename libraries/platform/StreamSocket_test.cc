@@ -173,6 +173,7 @@ TEST_F(PrivateNetworkTest, PeerOwnerIsTheAcceptingListenersUser) {
   for (ListenerSpec spec : {ListenerSpec{"127.0.0.1", 0}, ListenerSpec{"::", kNobody},
                             ListenerSpec{"::ffff:127.0.0.1", 0}, ListenerSpec{"0.0.0.0", kNobody}}) {
     SCOPED_TRACE(spec.address);
+    ASSERT_TRUE(bvtesting::EnterPrivateNetwork());
     auto listener = std::make_unique<bvtesting::ChildListener>(spec, kPort);
     ASSERT_TRUE(listener->ok());
     StreamSocket socket("127.0.0.1", kPort);
