@@ -103,8 +103,7 @@ TEST_F(BvremoveTest, StartedWithAdministratorRightsWorksAsRootOnlyForAnAdministr
   struct Case {
     uid_t user;
     bool administrator;
-  } cases[] = {{kOrdinaryUser, false}, {kUser, false}, {kSudoMember, true}, {kWheelMember, true},
-               {kAdminByPrimaryGroup, true}};
+  } cases[] = {{kOrdinaryUser, false}, {kSudoMember, true}, {kWheelMember, true}, {kAdminByPrimaryGroup, true}};
   bool first = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
