@@ -1,5 +1,6 @@
 // The connection against a real listener on the agent port (this process,
-// as the super-user): dispatch order, replies, framing errors.
+// as the super-user, in a network namespace of its own): dispatch order,
+// replies, framing errors, whose connection is trusted.
 
 #include "agent/Connection.h"
 
@@ -15,6 +16,7 @@
 #include "agent/macos/CFStreamConnection.h"
 #include "agent/tests/ServicePeer.h"
 #include "platform/RunLoop.h"
+#include "platform/testing/PrivateNetwork.h"
 
 namespace conntest {
 
@@ -81,6 +83,7 @@ TEST(ConnectionTest, CreationNeedsHostAndPort) {
 
 TEST(ConnectionTest, DispatchOrderRepliesAndFramingErrors) {
   if (getuid() != 0) GTEST_SKIP() << "the peer check wants a listener of the super-user";
+  ASSERT_TRUE(bvtesting::EnterPrivateNetwork());  // the agent port of our own
   int listener = bvtest::ListenOnAgentPort();
   ASSERT_GE(listener, 0) << "agent port busy";
   auto handler = CXX::Ref<conntest::Recorder>::Adopt(CXX::Create<conntest::Recorder>());
@@ -142,6 +145,46 @@ TEST(ConnectionTest, DispatchOrderRepliesAndFramingErrors) {
   close(peer);
   ASSERT_TRUE(RunUntil([&] { return handler->events.size() >= 2; }));
   EXPECT_EQ(handler->events, (std::vector<std::string>{"up", "down"}));
+  EXPECT_TRUE(connection->HasReconnectTimer());
+  connection->Shutdown();
+  close(listener);
+}
+
+// Only a connection that a listener of the super-user took is the
+// service's: a dual-stack listener of root is; a connection that another
+// user accepted is not, even when root's listener is up by the time the
+// connection is checked.
+TEST(ConnectionTest, TrustsOnlyAConnectionTheSuperUserAccepted) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  auto handler = CXX::Ref<conntest::Recorder>::Adopt(CXX::Create<conntest::Recorder>());
+  auto connect = [&] {
+    handler->events.clear();
+    auto connection = CXX::Ref<Brevak::macos::CFStreamConnection>::Adopt(
+        Brevak::macos::CFStreamConnection::WithHost("127.0.0.1", bvtest::kAgentPort, handler.get()));
+    EXPECT_TRUE(connection->Open());
+    return connection;
+  };
+
+  ASSERT_TRUE(bvtesting::EnterPrivateNetwork());
+  {
+    bvtesting::ChildListener service({"::", 0}, bvtest::kAgentPort);
+    ASSERT_TRUE(service.ok());
+    auto connection = connect();
+    ASSERT_TRUE(RunUntil([&] { return !handler->events.empty(); }, 30));
+    EXPECT_EQ(handler->events, std::vector<std::string>{"up"});
+    connection->Shutdown();
+  }
+
+  ASSERT_TRUE(bvtesting::EnterPrivateNetwork());
+  bvtesting::ChildListener impostor({"127.0.0.1", 65534}, bvtest::kAgentPort);
+  ASSERT_TRUE(impostor.ok());
+  auto connection = connect();
+  ASSERT_TRUE(impostor.AcceptAndStopListening());
+  int listener = bvtesting::ListenOn({"0.0.0.0", 0}, bvtest::kAgentPort);
+  ASSERT_GE(listener, 0);
+  ASSERT_TRUE(RunUntil([&] { return !handler->events.empty(); }, 30));
+  EXPECT_EQ(handler->events, std::vector<std::string>{"down"});
+  EXPECT_FALSE(connection->IsOpen());
   EXPECT_TRUE(connection->HasReconnectTimer());
   connection->Shutdown();
   close(listener);

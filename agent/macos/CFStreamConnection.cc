@@ -81,6 +81,15 @@ bool CFStreamConnection::PeerIsService() const {
                        unsigned{Port()}, unsigned{*owner});
     return false;
   }
+  // The listener found now need not be the one that accepted us: another
+  // account may have accepted, closed its listener and let the service's
+  // come up. The socket at our connection's far end tells who accepted.
+  std::optional<uid_t> peer = stream_ != nullptr ? stream_->PeerOwner() : std::nullopt;
+  if (!peer || *peer != 0) {
+    platform::LogError("bvagent: the connection to %s:%u was not accepted by the super-user", Hostname(),
+                       unsigned{Port()});
+    return false;
+  }
   return true;
 }
 

@@ -93,6 +93,13 @@ TEST(CPUserNotificationTest, FormsOverTheSessionBus) {
     EXPECT_EQ(calls[0].body, "World");
     EXPECT_EQ(calls[1].body, "");
 
+    // A service without body markup gets the body as it is.
+    std::string marked = "a & <b>b</b>";
+    notifier->DeliverNotification("Raw", &marked);
+    calls = server.WaitForCalls(3, 5);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].body, marked);
+
     try {
       notifier->CPUserNotification::DeliverNotification("x", nullptr);
       ADD_FAILURE() << "no error";
@@ -101,5 +108,35 @@ TEST(CPUserNotificationTest, FormsOverTheSessionBus) {
                    "-DeliverNotification only defined for abstract class. "
                    "Define -[Brevak::macos::CPNSUserNotification DeliverNotification]!");
     }
+  }
+
+  // A service that renders markup in bodies shows the text as sent; the
+  // summary is never markup.
+  for (bool persistence : {true, false}) {
+    SCOPED_TRACE(persistence ? "notification-centre form, body markup" : "alert form, body markup");
+    bvtest::NotificationServer server(bus.address(), persistence, true);
+    ASSERT_TRUE(server.ok());
+    auto notifier = NewNotifier();
+    std::string message = "1 < 2 && <b>bold</b> > x &amp;";
+    notifier->DeliverNotification("Fish & <i>chips</i>", &message);
+    std::string plain = "nothing to escape";
+    notifier->DeliverNotification("Plain", &plain);
+    auto calls = server.WaitForCalls(2, 5);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].summary, "Fish & <i>chips</i>");
+    EXPECT_EQ(calls[0].body, "1 &lt; 2 &amp;&amp; &lt;b&gt;bold&lt;/b&gt; &gt; x &amp;amp;");
+    EXPECT_EQ(calls[1].body, plain);
+  }
+
+  {
+    SCOPED_TRACE("capabilities unknown");
+    bvtest::NotificationServer server(bus.address(), false, true, true);
+    ASSERT_TRUE(server.ok());
+    auto notifier = NewNotifier();
+    std::string message = "a & <b>b</b>";
+    notifier->DeliverNotification("T", &message);
+    auto calls = server.WaitForCalls(1, 5);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].body, message);  // sent as it is
   }
 }

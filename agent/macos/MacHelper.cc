@@ -85,11 +85,21 @@ bool MacHelper::IsValidUTF8(const uint8_t* s, size_t n) {
   return true;
 }
 
+namespace {
+
+// Text that the desktop can show whole: valid UTF-8 without NUL, which the
+// notification service's strings cannot carry (it would cut the text short).
+bool IsShowableText(const CXX::Buffer* text) {
+  return MacHelper::IsValidUTF8(text->Bytes(), text->Size()) && memchr(text->Bytes(), 0, text->Size()) == nullptr;
+}
+
+}  // namespace
+
 void MacHelper::ShowNotification(CXX::Buffer* title, CXX::Buffer* message) {
-  if (title == nullptr || !IsValidUTF8(title->Bytes(), title->Size())) return;
+  if (title == nullptr || !IsShowableText(title)) return;
   std::string titleText(reinterpret_cast<const char*>(title->Bytes()), title->Size());
   std::optional<std::string> messageText;
-  if (message && IsValidUTF8(message->Bytes(), message->Size())) {
+  if (message && IsShowableText(message)) {
     messageText.emplace(reinterpret_cast<const char*>(message->Bytes()), message->Size());
   }
   if (notifier_ == nullptr) notifier_ = CPUserNotification::Create();

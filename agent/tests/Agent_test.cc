@@ -1,7 +1,8 @@
 // The agent program against real peers: a stand-in service listening on
 // 127.0.0.1 at the agent port, a private session bus with a stand-in
 // notification service, and browser bundles in /Applications (the test runs
-// in a throw-away mount namespace).
+// in a throw-away mount namespace, and each case in a network namespace of
+// its own).
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -12,11 +13,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "agent/tests/NotificationServer.h"
 #include "agent/tests/ServicePeer.h"
+#include "platform/testing/PrivateNetwork.h"
 
 using namespace bvtest;
 
@@ -77,6 +81,8 @@ std::string Hello() { return Frame(1, 1, 0, TypedString(UserName())); }
 // 10-second reconnections are waited for only once each.
 TEST(AgentTest, TalksToTheService) {
   if (getenv("BV_SANDBOX") == nullptr) GTEST_SKIP() << "needs the sandbox (writes /Applications)";
+  // The agent's port and socket tables of our own (the sandbox runs as root).
+  ASSERT_TRUE(bvtesting::EnterPrivateNetwork()) << strerror(errno);
   ASSERT_EQ(system("rm -rf /Applications && mkdir -p /Applications"), 0);
   WriteBundle("/Applications/Browser.app", "browser", "MOZB");
   WriteBundle("/Applications/Other.app", "other", "OTHR");
@@ -116,21 +122,26 @@ TEST(AgentTest, TalksToTheService) {
                       Frame(2, 1, 0, "*World") + Frame(257, 2, 1, "T*M") + Frame(256, 1, 0x00010009, "") +
                       Frame(256, 1, 0x00020000, "") + Frame(256, 1, 0x00010000, "") +
                       Frame(2, 1, 0, "A*b*c") + Frame(2, 1, 0, "\xff\xfe*bad title") +
-                      Frame(2, 1, 0, "Title*\xc3");
+                      Frame(2, 1, 0, "Title*\xc3") + Frame(2, 1, 0, std::string("Nul\0title*x", 11)) +
+                      Frame(2, 1, 0, std::string("NulMsg*a\0b", 10));
   ASSERT_TRUE(WriteAll(fd, batch));
   for (int i = 0; i < 2; ++i) {
     auto list = ReadFrame(fd, 5);
     ASSERT_TRUE(list) << i;
     EXPECT_EQ(list->raw, Frame(1, 3, 0, TypedString(browsers)));
   }
-  calls = notifications.WaitForCalls(4, 5);
-  ASSERT_EQ(calls.size(), 4u);
+  calls = notifications.WaitForCalls(5, 5);
+  ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[1].summary, "T");
   EXPECT_EQ(calls[1].body, "M");
   EXPECT_EQ(calls[2].summary, "A");
   EXPECT_EQ(calls[2].body, "b*c");
   EXPECT_EQ(calls[3].summary, "Title");  // the message was not UTF-8
   EXPECT_EQ(calls[3].body, "");
+  // A NUL cannot be shown: the title holding one was dropped, the message
+  // holding one left out.
+  EXPECT_EQ(calls[4].summary, "NulMsg");
+  EXPECT_EQ(calls[4].body, "");
 
   // A frame with a bad magic: closed, and a new hello 10 seconds later.
   ASSERT_TRUE(WriteAll(fd, Frame(2, 1, 0, "x*y", "SPP ")));
@@ -160,9 +171,9 @@ TEST(AgentTest, TalksToTheService) {
   int status = WaitForExit(agent, 5);
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(WaitForEnd(fd, 2));
-  calls = notifications.WaitForCalls(5, 2);
-  ASSERT_EQ(calls.size(), 5u);
-  EXPECT_EQ(calls[4].summary, "After");
+  calls = notifications.WaitForCalls(6, 2);
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[5].summary, "After");
   StopAgent(agent);
   close(fd);
   close(listener);
@@ -172,6 +183,7 @@ TEST(AgentTest, TalksToTheService) {
 // closes and tries again 10 seconds later.
 TEST(AgentTest, RefusesAListenerOfAnotherUser) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  ASSERT_TRUE(bvtesting::EnterPrivateNetwork()) << strerror(errno);
   int report[2];
   ASSERT_EQ(pipe(report), 0);
   pid_t impostor = fork();

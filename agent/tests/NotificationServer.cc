@@ -72,12 +72,17 @@ struct ServerAccess {
   }
   static int Capabilities(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<NotificationServer*>(userdata);
+    if (self->no_capabilities_) {
+      return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_FAILED, "capabilities are not available");
+    }
     sd_bus_message* reply = nullptr;
     sd_bus_message_new_method_return(m, &reply);
-    if (self->persistence_)
-      sd_bus_message_append(reply, "as", 3, "body", "persistence", "actions");
-    else
-      sd_bus_message_append(reply, "as", 1, "body");
+    std::vector<const char*> names{"body"};
+    if (self->persistence_) names.insert(names.end(), {"persistence", "actions"});
+    if (self->body_markup_) names.push_back("body-markup");
+    sd_bus_message_open_container(reply, 'a', "s");
+    for (const char* name : names) sd_bus_message_append(reply, "s", name);
+    sd_bus_message_close_container(reply);
     int r = sd_bus_send(nullptr, reply, nullptr);
     sd_bus_message_unref(reply);
     return r;
@@ -105,8 +110,12 @@ const sd_bus_vtable kVtable[] = {
     SD_BUS_VTABLE_END};
 }  // namespace
 
-NotificationServer::NotificationServer(const std::string& bus_address, bool persistence)
-    : address_(bus_address), persistence_(persistence) {
+NotificationServer::NotificationServer(const std::string& bus_address, bool persistence, bool body_markup,
+                                       bool no_capabilities)
+    : address_(bus_address),
+      persistence_(persistence),
+      body_markup_(body_markup),
+      no_capabilities_(no_capabilities) {
   thread_ = std::thread([this] { Loop(); });
   for (int i = 0; i < 200 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }

@@ -42,8 +42,10 @@ struct NotifyCall {
 
 class NotificationServer {
  public:
-  // persistence: whether GetCapabilities lists "persistence".
-  NotificationServer(const std::string& bus_address, bool persistence);
+  // persistence, body_markup: whether GetCapabilities lists "persistence"
+  // and "body-markup"; no_capabilities: GetCapabilities answers an error.
+  NotificationServer(const std::string& bus_address, bool persistence, bool body_markup = false,
+                     bool no_capabilities = false);
   ~NotificationServer();
   bool ok() const { return ready_; }
 
@@ -57,6 +59,8 @@ class NotificationServer {
 
   std::string address_;
   bool persistence_;
+  bool body_markup_;
+  bool no_capabilities_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> ready_{false};
   std::thread thread_;

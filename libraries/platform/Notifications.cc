@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
+
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 
@@ -18,6 +20,21 @@ constexpr uint64_t kCallTimeoutUsec = 3 * 1000 * 1000;
 
 bool IsConnectionError(int r) {
   return r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE || r == -ESHUTDOWN;
+}
+
+// The body as a markup-reading service shows it literally.
+std::string EscapeMarkup(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -122,7 +139,17 @@ std::optional<std::vector<std::string>> NotificationClient::Capabilities() {
   return result;
 }
 
+bool NotificationClient::HasCapability(const std::string& capability) {
+  std::optional<std::vector<std::string>> capabilities = Capabilities();
+  return capabilities && std::find(capabilities->begin(), capabilities->end(), capability) != capabilities->end();
+}
+
 std::optional<uint32_t> NotificationClient::Notify(const Notification& n) {
+  if (!IsConnected()) return std::nullopt;
+  // Asked each time: the service on the bus may have been replaced since.
+  const std::string body = n.body.find_first_of("&<>") != std::string::npos && HasCapability("body-markup")
+                               ? EscapeMarkup(n.body)
+                               : n.body;
   if (!IsConnected()) return std::nullopt;
   sd_bus_message* request = nullptr;
   if (sd_bus_message_new_method_call(bus_, &request, kService, kPath, kInterface, "Notify") < 0)
@@ -130,7 +157,7 @@ std::optional<uint32_t> NotificationClient::Notify(const Notification& n) {
   // Notify(s app_name, u replaces_id, s app_icon, s summary, s body,
   //        as actions, a{sv} hints, i expire_timeout) -> u id
   int r = sd_bus_message_append(request, "susss", n.app_name.c_str(), n.replaces_id, "",
-                                n.summary.c_str(), n.body.c_str());
+                                n.summary.c_str(), body.c_str());
   if (r >= 0) r = sd_bus_message_append_strv(request, nullptr);
   if (r >= 0) r = sd_bus_message_open_container(request, 'a', "{sv}");
   if (r >= 0) r = sd_bus_message_append(request, "{sv}", "urgency", "y", n.urgency);

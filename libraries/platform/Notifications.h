@@ -30,7 +30,7 @@ class NotificationClient {
     std::string app_name;
     uint32_t replaces_id = 0;  // 0: a new notification; else updated in place
     std::string summary;
-    std::string body;
+    std::string body;  // plain text: escaped for a service that reads markup in bodies
     int32_t expire_timeout = -1;  // milliseconds; 0 never expires; -1 the service's choice
     bool transient = false;       // not kept in the service's list once shown
     bool suppress_sound = false;
@@ -52,7 +52,9 @@ class NotificationClient {
   // the service cannot be reached.
   std::optional<std::vector<std::string>> Capabilities();
   // Shows (or, with replaces_id, updates) a notification; its id, or
-  // nothing on failure.
+  // nothing on failure. A service that announces "body-markup" renders
+  // '&' and tags in bodies, so for it the body's & < > are sent as
+  // entities; when the capabilities cannot be read the body goes as it is.
   std::optional<uint32_t> Notify(const Notification& notification);
   bool CloseNotification(uint32_t id);
 
@@ -66,6 +68,7 @@ class NotificationClient {
   void Process();
   void ScheduleProcess();
   static int OnClosed(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  bool HasCapability(const std::string& capability);
 
   sd_bus* bus_ = nullptr;
   sd_bus_slot* closed_slot_ = nullptr;

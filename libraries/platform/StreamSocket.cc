@@ -198,41 +198,15 @@ std::optional<uint16_t> StreamSocket::LocalPort() const {
   return std::nullopt;
 }
 
-// /proc/net/tcp, one socket a line:
-//   sl  local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
-//   0: 0100007F:6451 00000000:0000 0A ...
-// The address is the 32-bit word as the kernel holds it (network order),
-// printed as a native hexadecimal number; the port is in host order; state
-// 0A is LISTEN.
-std::optional<uid_t> ListeningSocketOwner(const std::string& address, uint16_t port) {
-  in_addr wanted{};
-  if (inet_pton(AF_INET, address.c_str(), &wanted) != 1) return std::nullopt;
-  FILE* table = fopen("/proc/net/tcp", "re");
-  if (table == nullptr) return std::nullopt;
-  std::optional<uid_t> owner;
-  char line[512];
-  bool header = true;
-  while (fgets(line, sizeof line, table) != nullptr) {
-    if (header) {
-      header = false;
-      continue;
-    }
-    unsigned slot, local_addr, local_port, remote_addr, remote_port, state;
-    unsigned long uid;
-    if (sscanf(line, " %u: %8X:%4X %8X:%4X %2X %*x:%*x %*x:%*x %*x %lu", &slot, &local_addr,
-               &local_port, &remote_addr, &remote_port, &state, &uid) != 7) {
-      continue;
-    }
-    uint32_t raw = local_addr;
-    in_addr got{};
-    memcpy(&got.s_addr, &raw, sizeof raw);
-    if (state == 0x0A && got.s_addr == wanted.s_addr && local_port == port) {
-      owner = static_cast<uid_t>(uid);
-      break;
-    }
+std::optional<uid_t> StreamSocket::PeerOwner() const {
+  if (fd_ < 0 || !connected_) return std::nullopt;
+  sockaddr_storage local{}, peer{};
+  socklen_t local_len = sizeof local, peer_len = sizeof peer;
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+      getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
+    return std::nullopt;
   }
-  fclose(table);
-  return owner;
+  return ConnectionPeerOwner(local, peer);
 }
 
 }  // namespace platform

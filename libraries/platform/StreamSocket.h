@@ -23,6 +23,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/SocketOwner.h"
+
 namespace platform {
 
 class StreamSocket {
@@ -64,6 +66,9 @@ class StreamSocket {
 
   // The local port of the open connection.
   std::optional<uint16_t> LocalPort() const;
+  // The user owning the socket at the far end of the open connection
+  // (ConnectionPeerOwner); nothing before the connection is established.
+  std::optional<uid_t> PeerOwner() const;
 
  private:
   void OnFd(uint32_t events);
@@ -86,10 +91,5 @@ class StreamSocket {
   // so that nothing touches a closed or destroyed socket.
   std::shared_ptr<bool> alive_;
 };
-
-// The user id owning the TCP socket in LISTEN state bound to exactly
-// address:port (IPv4, dotted text), read from /proc/net/tcp; nothing when
-// there is none or the table cannot be read.
-std::optional<uid_t> ListeningSocketOwner(const std::string& address, uint16_t port);
 
 }  // namespace platform

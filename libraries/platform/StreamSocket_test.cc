@@ -7,11 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/RunLoop.h"
+#include "platform/testing/PrivateNetwork.h"
 
 using platform::RunLoop;
 using platform::StreamSocket;
@@ -92,6 +96,111 @@ TEST(ListeningSocketOwnerTest, ReportsAnUnprivilegedOwner) {
   int status = 0;
   waitpid(child, &status, 0);
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
+namespace {
+
+constexpr uint16_t kPort = 25681;
+constexpr uid_t kNobody = 65534;
+
+// Each case gets a network namespace of its own: the kernel's tables then
+// hold only the case's sockets, and the fixed port is free.
+class PrivateNetworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (getuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    ASSERT_TRUE(bvtesting::EnterPrivateNetwork()) << strerror(errno);
+  }
+};
+
+// Connects a stream socket to 127.0.0.1:kPort and runs the loop until the
+// connection is open; false when it failed.
+bool ConnectToPort(StreamSocket& socket) {
+  bool open = false, failed = false;
+  socket.SetCallback(27, 29, [&](S, StreamSocket::Event event) {
+    if (event == StreamSocket::kOpenCompleted) open = true;
+    if (event == StreamSocket::kErrorOccurred) failed = true;
+  });
+  if (!socket.Open()) return false;
+  for (int i = 0; i < 3000 && !open && !failed; ++i) RunLoop::Current().RunFor(0.01);
+  return open;
+}
+
+}  // namespace
+
+// The listener that would take a connection to the address is found in
+// either table, in any of its forms; the most specific wins; two owners at
+// the same rank are no answer.
+TEST_F(PrivateNetworkTest, ListenerOwnerInEveryForm) {
+  using bvtesting::ListenerSpec;
+  struct Case {
+    const char* name;
+    std::vector<ListenerSpec> listeners;
+    std::optional<uid_t> owner;
+    const char* query = "127.0.0.1";
+  };
+  const Case cases[] = {
+      {"IPv4 loopback", {{"127.0.0.1", 0}}, 0},
+      {"IPv4 wildcard", {{"0.0.0.0", 0}}, 0},
+      {"dual-stack wildcard", {{"::", 0}}, 0},
+      {"IPv4 loopback in IPv6 form", {{"::ffff:127.0.0.1", 0}}, 0},
+      {"another user's IPv4 wildcard", {{"0.0.0.0", kNobody}}, kNobody},
+      {"another user's IPv6 form", {{"::ffff:127.0.0.1", kNobody}}, kNobody},
+      {"IPv6 loopback takes no IPv4", {{"::1", 0}}, std::nullopt},
+      {"another IPv4 address", {{"127.0.0.2", 0}}, std::nullopt},
+      {"exact address beats wildcard", {{"127.0.0.1", kNobody}, {"::", 0, true}}, kNobody},
+      {"exact address beats wildcard of another", {{"127.0.0.1", 0}, {"::", kNobody, true}}, 0},
+      {"two owners of wildcards", {{"0.0.0.0", 0}, {"::", kNobody, true}}, std::nullopt},
+      {"IPv6 loopback asked for", {{"::1", 0}}, 0, "::1"},
+      {"IPv4 wildcard takes no IPv6", {{"0.0.0.0", 0}}, std::nullopt, "::1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(bvtesting::EnterPrivateNetwork());
+    std::vector<std::unique_ptr<bvtesting::ChildListener>> listeners;
+    for (const ListenerSpec& spec : c.listeners) {
+      listeners.push_back(std::make_unique<bvtesting::ChildListener>(spec, kPort));
+      ASSERT_TRUE(listeners.back()->ok()) << spec.address;
+    }
+    EXPECT_EQ(platform::ListeningSocketOwner(c.query, kPort), c.owner);
+  }
+}
+
+// The far end of a connection belongs to whoever's listener took it, while
+// it waits to be accepted and after; a closed far end has no owner.
+TEST_F(PrivateNetworkTest, PeerOwnerIsTheAcceptingListenersUser) {
+  using bvtesting::ListenerSpec;
+  for (ListenerSpec spec : {ListenerSpec{"127.0.0.1", 0}, ListenerSpec{"::", kNobody},
+                            ListenerSpec{"::ffff:127.0.0.1", 0}, ListenerSpec{"0.0.0.0", kNobody}}) {
+    SCOPED_TRACE(spec.address);
+    ASSERT_TRUE(bvtesting::EnterPrivateNetwork());
+    auto listener = std::make_unique<bvtesting::ChildListener>(spec, kPort);
+    ASSERT_TRUE(listener->ok());
+    StreamSocket socket("127.0.0.1", kPort);
+    EXPECT_EQ(socket.PeerOwner(), std::nullopt);  // not connected yet
+    ASSERT_TRUE(ConnectToPort(socket));
+    EXPECT_EQ(socket.PeerOwner(), spec.uid);
+    ASSERT_TRUE(listener->AcceptAndStopListening());
+    EXPECT_EQ(socket.PeerOwner(), spec.uid);
+    listener.reset();  // the child ends: its end of the connection closes
+    EXPECT_EQ(socket.PeerOwner(), std::nullopt);
+  }
+}
+
+// Another user accepts, closes its listener and lets root's come up: the
+// listener now looks right, the connection's far end does not.
+TEST_F(PrivateNetworkTest, PeerOwnerSeesThroughASwappedListener) {
+  bvtesting::ChildListener impostor({"127.0.0.1", kNobody}, kPort);
+  ASSERT_TRUE(impostor.ok());
+  StreamSocket socket("127.0.0.1", kPort);
+  ASSERT_TRUE(ConnectToPort(socket));
+  ASSERT_TRUE(impostor.AcceptAndStopListening());
+  int root_listener = bvtesting::ListenOn({"0.0.0.0", 0}, kPort);
+  ASSERT_GE(root_listener, 0);
+  EXPECT_EQ(platform::ListeningSocketOwner("127.0.0.1", kPort), 0u);
+  EXPECT_EQ(socket.PeerOwner(), kNobody);
+  socket.Close();
+  close(root_listener);
 }
 
 TEST(StreamSocketTest, ReportsOpenBytesAndEndInOrder) {

@@ -155,7 +155,7 @@ void OSXMessageQueue::stopApplicationMonitor(ApplicationMonitor* monitor) {
 }
 
 int OSXMessageQueue::terminateApplication(ApplicationMonitor* monitor, const std::u16string& bundleIdentifier,
-                                          const char* userName) {
+                                          const char* userName, std::unique_lock<std::mutex>* heldUntilQueued) {
   auto* osx = static_cast<OSXApplicationMonitor*>(monitor);
   if (isQueueThread()) return osx->terminateProcessesWithIdentifier(bundleIdentifier, userName);
   // Every caller has its own completion: with one shared signal, a caller
@@ -168,6 +168,7 @@ int OSXMessageQueue::terminateApplication(ApplicationMonitor* monitor, const std
     bool posted = post([guard, osx, &bundleIdentifier, userName, &result] {
       result = osx->terminateProcessesWithIdentifier(bundleIdentifier, userName);
     });
+    if (heldUntilQueued) heldUntilQueued->unlock();
     if (!posted) return 0;
   }
   completion->Wait();

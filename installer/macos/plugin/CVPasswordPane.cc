@@ -39,19 +39,19 @@ bool CVPasswordPane::isAnswerLengthValid() const { return LongerThanThree(answer
 bool CVPasswordPane::shouldExitPane(installer::InstallerDirection direction) {
   if (direction != installer::kDirectionForward) return true;
   if (!isPasswordValid()) {
-    ShowAlert("ALERT_INVALID_PASSWORD", "ALERT_INVALID_PASSWORD_MSG");
+    ShowCriticalAlert("ALERT_INVALID_PASSWORD", "ALERT_INVALID_PASSWORD_MSG");
     return false;
   }
   if (!password2_ || *password_ != *password2_) {
-    ShowAlert("ALERT_INVALID_PASSWORD_CONFIRMATION", "ALERT_INVALID_PASSWORD_CONFIRMATION_MSG");
+    ShowCriticalAlert("ALERT_INVALID_PASSWORD_CONFIRMATION", "ALERT_INVALID_PASSWORD_CONFIRMATION_MSG");
     return false;
   }
   if (!isQuestionLengthValid()) {
-    ShowAlert("ALERT_INVALID_QUESTION_CONFIRMATION", "ALERT_INVALID_QUESTION_CONFIRMATION_MSG");
+    ShowCriticalAlert("ALERT_INVALID_QUESTION_CONFIRMATION", "ALERT_INVALID_QUESTION_CONFIRMATION_MSG");
     return false;
   }
   if (!isAnswerLengthValid()) {
-    ShowAlert("ALERT_INVALID_ANSWER_CONFIRMATION", "ALERT_INVALID_ANSWER_CONFIRMATION_MSG");
+    ShowCriticalAlert("ALERT_INVALID_ANSWER_CONFIRMATION", "ALERT_INVALID_ANSWER_CONFIRMATION_MSG");
     return false;
   }
   saveSettings();
@@ -65,16 +65,4 @@ void CVPasswordPane::saveSettings() {
   settings["ask"] = CVValidUTF8(*question_);
   settings["ansc"] = CVValidUTF8(*answer_);
   if (auto digest = CVPasswordDigest(*answer_)) settings["ans"] = *digest;
-}
-
-void CVPasswordPane::ShowAlert(const char* messageKey, const char* informativeKey) {
-  const installer::PluginBundle& bundle = section()->bundle();
-  const std::string none;
-  installer::Alert alert;
-  alert.messageText = bundle.LocalizedString(messageKey, &none);
-  alert.informativeText = installer::FormatWithoutArguments(bundle.LocalizedString(informativeKey, &none));
-  alert.buttons = {bundle.LocalizedString("OK", &none)};
-  alert.style = installer::AlertStyle::kCritical;
-  alert.iconPath = section()->installer()->applicationIconPath();
-  section()->installer()->RunModalAlert(alert);
 }

@@ -37,7 +37,6 @@ class CVPasswordPane : public CVInstallerPane {
  private:
   void Set(Text& field, Text value);
   void UpdateNextButton();
-  void ShowAlert(const char* messageKey, const char* informativeKey);
 
   Text password_, password2_, question_, answer_;
 };

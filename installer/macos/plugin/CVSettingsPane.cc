@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "CVInstallSettingsFile.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 
@@ -19,10 +20,12 @@ bool CVSettingsPane::SetValueForKey(const std::string& key, const std::optional<
   return true;
 }
 
-void CVSettingsPane::willExitPane(installer::InstallerDirection direction) {
-  if (direction != installer::kDirectionForward) return;
+bool CVSettingsPane::shouldExitPane(installer::InstallerDirection direction) {
+  if (direction != installer::kDirectionForward) return true;
   sharedSettings()["security"] = std::to_string(level_);
-  WriteInstallSettings();
+  if (WriteInstallSettings()) return true;
+  ShowCriticalAlert("ALERT_SETTINGS_NOT_SAVED", "ALERT_SETTINGS_NOT_SAVED_MSG");
+  return false;
 }
 
 bool CVSettingsPane::WriteInstallSettings() {
@@ -35,7 +38,7 @@ bool CVSettingsPane::WriteInstallSettings() {
   platform::DictSet(file.get(), "values", std::move(values));
   // The values hold the password and the answer as typed: owner only.
   std::string error;
-  if (!platform::WritePlistFileAtomically(kCVInstallSettingsPath, file.get(), 0600, &error)) {
+  if (!CVWriteInstallSettingsFile(kCVInstallSettingsPath, platform::PlistToXml(file.get()), &error)) {
     platform::LogError("Cannot write the install settings: %s", error.c_str());
     return false;
   }

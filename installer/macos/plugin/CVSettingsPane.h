@@ -1,6 +1,8 @@
 #pragma once
 // The pane where the parent chooses the protection level. Leaving it
-// forward writes the install settings file that the package scripts read.
+// forward writes the install settings file that the package scripts read;
+// the parents' password reaches the installation only through that file,
+// so when it cannot be written an alert keeps the user on the pane.
 
 #include <cstdint>
 
@@ -14,12 +16,12 @@ class CVSettingsPane : public CVInstallerPane {
   void setLevel(int32_t level) { level_ = level; }
 
   std::string title() override;
-  void willExitPane(installer::InstallerDirection direction) override;
+  bool shouldExitPane(installer::InstallerDirection direction) override;
   // "level": decimal text of a 32-bit signed integer.
   bool SetValueForKey(const std::string& key, const std::optional<std::string>& value) override;
 
-  // Writes "/tmp/corvista-install" from the shared settings. False when the
-  // file cannot be written.
+  // Writes "/tmp/corvista-install" from the shared settings (see
+  // CVWriteInstallSettingsFile). False, logged, when it cannot be written.
   bool WriteInstallSettings();
 
  private:

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "CVWorkspace.h"
+#include "platform/FileManager.h"
 #include "platform/Preferences.h"
 
 using installer::Alert;
@@ -54,7 +55,7 @@ void CVSupportSection::willTerminate() {
   if (stat(kCVApplicationPath, &st) == 0 && state.installStarted && state.installSucceeded) {
     if (auto url = CVFileURLForFolder(kCVApplicationPath)) {
       CVOpenApplication(kCVApplicationPath);
-      CVRevealInFileManager(*url);
+      platform::RevealInFileManager(*url);
     }
     unlink(kCVInstallSettingsPath);
     return;

@@ -1,7 +1,7 @@
 #pragma once
-// Opening the installed application and showing it in the file manager.
-// Failures are ignored by the callers, so these report nothing beyond the
-// system log.
+// Opening the installed application (showing it in the file manager is
+// platform::RevealInFileManager). Failures are ignored by the callers, so
+// these report nothing beyond the system log.
 
 #include <optional>
 #include <string>
@@ -14,8 +14,3 @@ std::optional<std::string> CVFileURLForFolder(const std::string& path);
 // Starts the application bundle at path: its bundle executable, with no arguments, in a
 // session of its own, without waiting for it. False when it cannot start.
 bool CVOpenApplication(const std::string& path);
-
-// Asks the desktop's file manager to show url in a window, over the
-// session bus (org.freedesktop.FileManager1.ShowItems), expecting no reply.
-// Without a session bus nothing happens.
-void CVRevealInFileManager(const std::string& url);

@@ -1,9 +1,12 @@
 #include "CVUninstaller.h"
 
 #include <errno.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +56,10 @@ std::vector<std::string> SplitAtColons(const std::string& text) {
   return parts;
 }
 
+// More groups than a user can have (NGROUPS_MAX is 65536); bounds the
+// list a damaged group database could make us allocate.
+constexpr int kMaxGroups = 65536;
+
 }  // namespace
 
 const std::vector<std::string>& CVUninstaller::OperaFiles() {
@@ -67,8 +74,8 @@ std::vector<std::string> CVUninstaller::SupportFolders() {
   return {"/Library/Application Support"};
 }
 
-void CVUninstaller::Run() {
-  TakeRootRights();
+bool CVUninstaller::Run() {
+  if (!TakeRootRights()) return false;
   UnloadLaunchdJobs();
   RemoveApplication();
   RemoveApplicationFolder();
@@ -81,19 +88,51 @@ void CVUninstaller::Run() {
   RemoveSupportFolders();
   RemoveInstallFolder();
   RestoreStartingUser();
+  return true;
 }
 
-void CVUninstaller::TakeRootRights() {
+bool CVUninstaller::IsAdministrator(uid_t uid) {
+  passwd entry{}, *found = nullptr;
+  std::vector<char> text(16384);
+  if (getpwuid_r(uid, &entry, text.data(), text.size(), &found) != 0 || found == nullptr) return false;
+  // getgrouplist counts the primary group too; it says how many groups
+  // there are when the list is too short.
+  std::vector<gid_t> groups(64);
+  int count = static_cast<int>(groups.size());
+  if (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
+    if (count <= static_cast<int>(groups.size()) || count > kMaxGroups) return false;
+    groups.resize(count);
+    if (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) return false;
+  }
+  groups.resize(count);
+  for (const char* name : kAdministratorGroups) {
+    group g{}, *administrators = nullptr;
+    std::vector<char> members(65536);
+    if (getgrnam_r(name, &g, members.data(), members.size(), &administrators) != 0 || administrators == nullptr) {
+      continue;
+    }
+    if (std::find(groups.begin(), groups.end(), administrators->gr_gid) != groups.end()) return true;
+  }
+  return false;
+}
+
+bool CVUninstaller::TakeRootRights() {
   startingUid_ = getuid();
   // Effective user id 0 with another real user id is what a start with
   // administrator rights gives us. Without it nothing can be taken and the
   // steps run with the starting user's rights.
   if (startingUid_ != 0 && geteuid() == 0) {
+    if (!IsAdministrator(startingUid_)) {
+      platform::LogError("bvremove: user %u is not an administrator; nothing was removed",
+                         unsigned{startingUid_});
+      return false;
+    }
     // With effective id 0, setuid sets the real and saved ids too. Should
     // it fail we are still effective root, which most steps need.
     int ignored = setuid(0);
     (void)ignored;
   }
+  return true;
 }
 
 void CVUninstaller::RestoreStartingUser() {

@@ -8,9 +8,11 @@
 // with effective user id 0 while its real user id is that of the user who
 // started it; TakeRootRights makes the real user id 0 as well (launchctl and
 // sudo look at it), and RestoreStartingUser goes back to the starting user at
-// the end. Started by a user without those rights, the program takes none:
-// the steps run with that user's rights and those that need root fail
-// quietly.
+// the end. Anyone can start a set-user-id program, so such a start counts
+// as one with administrator rights only when the real user belongs to one
+// of the administrators' groups; for anyone else nothing is done at all.
+// Started by a user without those rights, the program takes none: the
+// steps run with that user's rights and those that need root fail quietly.
 
 #include <sys/types.h>
 
@@ -37,12 +39,21 @@ class CVUninstaller {
   // The Application Support folders of the local domain.
   static std::vector<std::string> SupportFolders();
 
-  // Runs every step in order, TakeRootRights first and RestoreStartingUser
-  // last.
-  void Run();
+  // The groups whose members may remove the product with root's rights.
+  static constexpr const char* kAdministratorGroups[] = {"sudo", "admin", "wheel"};
 
-  // The steps, each usable on its own.
-  void TakeRootRights();
+  // Runs every step in order, TakeRootRights first and RestoreStartingUser
+  // last. False, with nothing done, when TakeRootRights refuses.
+  bool Run();
+
+  // Whether the user (primary group or membership) is in one of
+  // kAdministratorGroups; false for a user without a password-database entry.
+  static bool IsAdministrator(uid_t uid);
+
+  // The steps, each usable on its own. TakeRootRights is false (with a log
+  // line) when the program runs with effective user id 0 for a real user
+  // who is not an administrator.
+  bool TakeRootRights();
   void UnloadLaunchdJobs();
   void RemoveApplication();
   void RemoveApplicationFolder();

@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -146,7 +147,8 @@ class InstallTest : public ::testing::Test {
   }
 
   pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out,
-              const std::string& err) {
+              const std::string& err, uid_t uid = 0) {
+    if (uid != 0) return SpawnAs(uid, args, env, out, err);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -163,6 +165,26 @@ class InstallTest : public ::testing::Test {
     return rc == 0 ? pid : -1;
   }
 
+  // Spawn as another user (group the same number): the output files are
+  // opened before the user changes.
+  static pid_t SpawnAs(uid_t uid, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       const std::string& out, const std::string& err) {
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int in = open("/dev/null", O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+
   // The environment of a desktop session, with or without a session bus.
   std::vector<std::string> Environment() const {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/root"};
@@ -170,12 +192,14 @@ class InstallTest : public ::testing::Test {
     return env;
   }
 
-  HostRun RunHost(const std::string& script, const std::string& bundle = "") {
+  // Runs the host on script, as root or (uid) an ordinary user.
+  HostRun RunHost(const std::string& script, const std::string& bundle = "", uid_t uid = 0) {
     std::string path = fixture_ + "/script.txt";
     WriteFile(path, script);
+    if (uid != 0) chmod(fixture_.c_str(), 0755);  // the user reads the script
     HostRun run;
     pid_t pid = Spawn({BV_HOST_PROGRAM, bundle.empty() ? bundle_ : bundle, path}, Environment(),
-                      fixture_ + "/host.out", fixture_ + "/host.err");
+                      fixture_ + "/host.out", fixture_ + "/host.err", uid);
     EXPECT_GT(pid, 0);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -334,6 +358,67 @@ TEST_F(InstallTest, APlantedLinkIsReplacedNotFollowed) {
   EXPECT_EQ(ReadFile(copy + ".stat"), "600 regular file\n");
   EXPECT_EQ(ReadFile(victim), "keep me");
   EXPECT_EQ(platform::DictString(platform::ReadPlistFile(copy).get(), "identifier"), "com.brevak.control");
+}
+
+// Another account plants something at the settings file's place before the
+// Installer gets there. What can be removed without following it gives way
+// to a new file of the installing user's; anything else keeps the user on
+// the settings pane with an alert, since the password would not reach the
+// installation.
+TEST_F(InstallTest, APlantedSettingsPlaceIsClearedOrKeepsTheUserOnThePane) {
+  constexpr uid_t kStranger = 65534, kInstallingUser = 2000;
+  enum class Plant { kNothing, kEmptyFolder, kFullFolder, kFile };
+  struct Case {
+    const char* name;
+    Plant plant;
+    uid_t installer;
+    bool written;
+  } cases[] = {
+      {"empty folder, root installs", Plant::kEmptyFolder, 0, true},
+      {"file, root installs", Plant::kFile, 0, true},
+      {"nothing, a user installs", Plant::kNothing, kInstallingUser, true},
+      {"folder with contents, root installs", Plant::kFullFolder, 0, false},
+      {"file, a user installs", Plant::kFile, kInstallingUser, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(system("rm -rf /tmp/corvista-install /tmp/bvsetup-seen.stat"), 0);
+    switch (c.plant) {
+      case Plant::kNothing:
+        break;
+      case Plant::kEmptyFolder:
+      case Plant::kFullFolder:
+        ASSERT_EQ(mkdir(kSettingsFile, 0777), 0);
+        ASSERT_EQ(chown(kSettingsFile, kStranger, kStranger), 0);
+        if (c.plant == Plant::kFullFolder) WriteFile(std::string(kSettingsFile) + "/inside", "planted");
+        break;
+      case Plant::kFile:
+        WriteFile(kSettingsFile, "planted", 0666);
+        ASSERT_EQ(chown(kSettingsFile, kStranger, kStranger), 0);
+        break;
+    }
+    // Where the installing user may write what it saw.
+    std::string copy = "/tmp/bvsetup-seen";
+    std::string script = ValidPasswordPane() + "next\nset level 2\nnext\n";
+    if (c.written) {
+      script += "expect-no-alert\nexpect-pane after\nrun stat -c '%a %F %u' /tmp/corvista-install > " + copy +
+                ".stat\n";
+    } else {
+      script += "expect-alert ALERT_SETTINGS_NOT_SAVED\nexpect-no-alert\nexpect-pane settings\n";
+    }
+    HostRun run = RunHost(script, "", c.installer);
+    ASSERT_EQ(run.status, 0) << run.err << run.out;
+    if (c.written) {
+      EXPECT_EQ(ReadFile(copy + ".stat"), "600 regular file " + std::to_string(c.installer) + "\n");
+      continue;
+    }
+    EXPECT_NE(run.out.find("alert critical \"The settings could not be saved.\""), std::string::npos) << run.out;
+    struct stat st;
+    ASSERT_EQ(lstat(kSettingsFile, &st), 0);
+    EXPECT_EQ(st.st_uid, kStranger);  // left as it was
+    std::string left = c.plant == Plant::kFile ? kSettingsFile : std::string(kSettingsFile) + "/inside";
+    EXPECT_EQ(ReadFile(left), "planted");
+  }
 }
 
 // With the settings pane first, the password pane's values are not in the

@@ -258,12 +258,17 @@ TEST_F(CVUninstallerTest, ProxyWalkErrorIsLogged) {
 // Root rights are taken only from an effective user id 0, and the starting
 // user comes back at the end.
 TEST_F(CVUninstallerTest, RootRightsComeFromTheEffectiveUserIdOnly) {
+  AddAccounts();
   struct Case {
     uid_t real, effective;
     uid_t realDuring, effectiveDuring;
+    bool taken = true;
   } cases[] = {
-      {1000, 0, 0, 0},        // started with administrator rights
-      {1000, 1000, 1000, 1000},  // started without them
+      {kSudoMember, 0, 0, 0},           // started with administrator rights
+      {kWheelMember, 0, 0, 0},
+      {kAdminByPrimaryGroup, 0, 0, 0},
+      {kOrdinaryUser, 0, kOrdinaryUser, 0, false},  // set-user-id, not an administrator
+      {1000, 1000, 1000, 1000},         // started without them
       {0, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -271,7 +276,7 @@ TEST_F(CVUninstallerTest, RootRightsComeFromTheEffectiveUserIdOnly) {
     if (pid == 0) {
       if (setresuid(c.real, c.effective, 0) != 0) _exit(10);
       CVUninstaller uninstaller;
-      uninstaller.TakeRootRights();
+      if (uninstaller.TakeRootRights() != c.taken) _exit(13);
       if (getuid() != c.realDuring || geteuid() != c.effectiveDuring) _exit(11);
       uninstaller.RestoreStartingUser();
       if (getuid() != c.real) _exit(12);
@@ -281,6 +286,31 @@ TEST_F(CVUninstallerTest, RootRightsComeFromTheEffectiveUserIdOnly) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_EQ(status, 0) << "real " << c.real << " effective " << c.effective;
   }
+}
+
+// Started set-user-id by a user who is not an administrator: one log line,
+// nothing run and nothing removed.
+TEST_F(CVUninstallerTest, RefusesAUserWhoIsNotAnAdministrator) {
+  AddAccounts();
+  InstallProduct();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setresuid(kOrdinaryUser, 0, 0) != 0) _exit(10);
+    bool ran = CVUninstaller().Run();
+    if (ran) _exit(11);
+    if (log_.size() != 1 || log_[0].find("not an administrator") == std::string::npos) _exit(12);
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(RecordedCalls().empty());
+  EXPECT_TRUE(Exists(kDaemon));
+  EXPECT_TRUE(Exists(kAgent));
+  EXPECT_TRUE(Exists("/Applications/ParentalControl.localized/Corvista.app"));
+  EXPECT_TRUE(Exists("/Library/Preferences/com.tarnovelle.corvista.plist"));
+  EXPECT_TRUE(Exists("/usr/local/corvista"));
+  EXPECT_EQ(ProxyKeys("SVC-B").size(), 12u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "UninstallSandbox.h"
 
 #include <errno.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -276,6 +277,50 @@ void SandboxTest::InstallSupportAndInstallFolders() {
   WriteFile("/usr/local/corvista/bin/bvagent", "agent", 0755);
   fs::create_directory_symlink("/Library/Application Support/Other", "/usr/local/corvista/link");
   WriteFile("/usr/local/bin/keep", "keep");
+}
+
+namespace {
+
+// Adds member to the group named name in /etc/group, making the group
+// (with gid) when there is none.
+void AddGroupMember(const std::string& name, gid_t gid, const std::string& member) {
+  std::ifstream in("/etc/group");
+  std::string line, text;
+  bool found = false;
+  while (std::getline(in, line)) {
+    if (line.rfind(name + ":", 0) == 0) {
+      found = true;
+      if (!member.empty()) line += (line.back() == ':' ? "" : ",") + member;
+    }
+    text += line + "\n";
+  }
+  if (!found) text += name + ":x:" + std::to_string(gid) + ":" + member + "\n";
+  std::ofstream("/etc/group", std::ios::trunc) << text;
+}
+
+}  // namespace
+
+void SandboxTest::AddAccounts() {
+  if (getpwuid(kSudoMember) != nullptr) return;  // added by an earlier test
+  struct Account {
+    const char* name;
+    uid_t uid;
+    gid_t primary;
+  } accounts[] = {{"bvsudo", kSudoMember, kSudoMember},
+                  {"bvwheel", kWheelMember, kWheelMember},
+                  {"bvadmin", kAdminByPrimaryGroup, 2191},
+                  {"bvchild", kOrdinaryUser, kOrdinaryUser}};
+  std::ofstream passwd("/etc/passwd", std::ios::app);
+  for (const Account& a : accounts) {
+    passwd << a.name << ":x:" << a.uid << ":" << a.primary << "::/nonexistent:/bin/false\n";
+  }
+  passwd.close();
+  AddGroupMember("sudo", 27, "bvsudo");
+  AddGroupMember("wheel", 2190, "bvwheel");
+  AddGroupMember("admin", 2191, "");
+  for (const Account& a : accounts) {
+    if (a.primary == a.uid) AddGroupMember(a.name, a.primary, "");
+  }
 }
 
 void SandboxTest::InstallProduct() {

@@ -66,6 +66,15 @@ class SandboxTest : public ::testing::Test {
   static void InstallPreferences(const std::string& browsersXml);
   static void InstallSupportAndInstallFolders();
 
+  // Accounts added to the sandbox's password and group databases: a member
+  // of each administrators' group ("admin" as the primary group) and a user
+  // in none of them.
+  static constexpr uid_t kSudoMember = 2101;
+  static constexpr uid_t kWheelMember = 2102;
+  static constexpr uid_t kAdminByPrimaryGroup = 2103;
+  static constexpr uid_t kOrdinaryUser = 2104;
+  static void AddAccounts();
+
   // The browser folders of the full installation.
   static constexpr const char* kFirefox = "/Applications/Firefox.app/Contents/MacOS";
   static constexpr const char* kSeaMonkey = "/Applications/SeaMonkey.app/Contents/MacOS";

@@ -96,13 +96,43 @@ TEST_F(BvremoveTest, RemovesTheProductAndAlwaysExitsZero) {
   EXPECT_TRUE(RecordedCalls().empty());
 }
 
-TEST_F(BvremoveTest, StartedWithAdministratorRightsWorksAsRoot) {
-  InstallProduct();
-  std::string program = InstallProgram(true);
-  EXPECT_EQ(RunAs(program, kUser), 0);
-  ExpectProductGone();
-  // launchctl (and sudo through it) look at the real user id: it is root's.
-  EXPECT_EQ(RecordedRealUids(), std::vector<std::string>{"0"});
+// Started set-user-id root, the program works as root for a member of an
+// administrators' group; anyone else gets status 1 and nothing changes.
+TEST_F(BvremoveTest, StartedWithAdministratorRightsWorksAsRootOnlyForAnAdministrator) {
+  AddAccounts();
+  struct Case {
+    uid_t user;
+    bool administrator;
+  } cases[] = {{kOrdinaryUser, false}, {kSudoMember, true}, {kWheelMember, true}, {kAdminByPrimaryGroup, true}};
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    if (!first) {  // a fresh system for each case
+      TearDown();
+      SetUp();
+    }
+    first = false;
+    InstallProduct();
+    std::string program = InstallProgram(true);
+    int status = RunAs(program, c.user);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (!c.administrator) {
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_TRUE(RecordedCalls().empty());
+      EXPECT_TRUE(Exists(kDaemon));
+      EXPECT_TRUE(Exists(kAgent));
+      EXPECT_TRUE(Exists("/Applications/ParentalControl.localized/Corvista.app"));
+      EXPECT_EQ(ProxyKeys("SVC-B").size(), 12u);
+      EXPECT_TRUE(Exists("/Library/Preferences/com.brevak.control.plist"));
+      EXPECT_TRUE(Exists("/Library/Preferences/com.tarnovelle.corvista.plist"));
+      EXPECT_TRUE(Exists("/usr/local/corvista"));
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ExpectProductGone();
+    // launchctl (and sudo through it) look at the real user id: it is root's.
+    EXPECT_EQ(RecordedRealUids(), std::vector<std::string>{"0"});
+  }
 }
 
 TEST_F(BvremoveTest, StartedWithoutRightsFailsQuietlyAndExitsZero) {

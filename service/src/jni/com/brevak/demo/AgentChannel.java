@@ -7,7 +7,6 @@ import java.io.OutputStream;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.net.Socket;
-import java.net.StandardProtocolFamily;
 import java.net.StandardSocketOptions;
 import java.nio.ByteBuffer;
 import java.nio.channels.SelectionKey;
@@ -23,9 +22,10 @@ import java.util.concurrent.TimeUnit;
  * The service's end of the agent protocol: listens on 127.0.0.1:25681,
  * accepts one agent at a time, and reads its frames on a thread of its own.
  *
- * The listener is an IPv4 socket: the agent trusts only a listener that it
- * finds, owned by the super-user, among the IPv4 sockets of the system, and
- * Java's default dual-stack socket would be listed among the IPv6 ones.
+ * The listener is Java's default (dual-stack) socket, as a service written
+ * without care for address families would open it: the agent finds it among
+ * the IPv6 sockets of the system as ::ffff:127.0.0.1 and trusts it when the
+ * super-user owns it.
  *
  * Frames are a 24-byte header of big-endian words ("spp ", reference, kind,
  * code, argument, length) and the payload. The agent sends typed strings:
@@ -64,7 +64,7 @@ public final class AgentChannel implements AutoCloseable {
     private volatile Socket agent;
 
     public AgentChannel() throws IOException {
-        server = ServerSocketChannel.open(StandardProtocolFamily.INET);
+        server = ServerSocketChannel.open();
         server.setOption(StandardSocketOptions.SO_REUSEADDR, true);
         server.bind(new InetSocketAddress(InetAddress.getByName("127.0.0.1"), PORT));
     }

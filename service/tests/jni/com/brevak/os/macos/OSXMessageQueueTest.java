@@ -281,6 +281,26 @@ public final class OSXMessageQueueTest {
             Check.isTrue(!queueThreadRuns(), "queue thread gone");
         });
 
+        check.test("calls with destroyed or stopped handles do nothing", () -> {
+            Recorder late = new Recorder();
+            long q = late.create();
+            Check.isTrue(q != 0, "handle");
+            long stopped = late.startApplicationMonitor(q);
+            long running = late.startApplicationMonitor(q);
+            Check.isTrue(stopped != 0 && running != 0, "monitor handles");
+            late.stopApplicationMonitor(q, stopped);
+            Check.equal(0, late.terminateApplication(q, stopped, "com.example.Sample", "nobody"), "stopped monitor");
+            late.stopApplicationMonitor(q, stopped);
+            late.destroy(q);  // with a monitor still running
+            long end = System.nanoTime() + 10_000_000_000L;
+            while (queueThreadRuns() && System.nanoTime() < end) Thread.sleep(20);
+            Check.isTrue(!queueThreadRuns(), "queue thread gone");
+            late.stopApplicationMonitor(q, running);
+            Check.equal(0, late.terminateApplication(q, running, "com.example.Sample", "nobody"), "destroyed queue");
+            late.destroy(q);
+            Check.equal(0L, late.startApplicationMonitor(q), "monitor of a destroyed queue");
+        });
+
         check.test("a second queue works after the first is gone", () -> {
             writeSeat("c1", 4242);
             Recorder again = new Recorder();

@@ -149,9 +149,14 @@ public final class ProxyTest {
             Object before = stamp();
             Check.isTrue(!utils.setProxy("bad\uD800host", 3128, "proxy.example", 3129), "result");
             Check.isTrue(!utils.setProxy("127.0.0.1", 3128, "\uDC00", 3129), "https host");
+            // A NUL would cut the host short wherever it is read as text.
+            Check.isTrue(!utils.setProxy("127.0.0.1\u0000.evil", 3128, "proxy.example", 3129), "NUL in http host");
+            Check.isTrue(!utils.setProxy("127.0.0.1", 3128, "proxy.example\u0000", 3129), "NUL in https host");
             Check.equal(before, stamp(), "file untouched");
             Check.equal(List.of("undefined error in proxy set: -50 (paramErr)",
-                    "undefined error in proxy set: -50 (paramErr)"), log.messages(2), "log lines");
+                    "undefined error in proxy set: -50 (paramErr)",
+                    "undefined error in proxy set: -50 (paramErr)",
+                    "undefined error in proxy set: -50 (paramErr)"), log.messages(4), "log lines");
         });
 
         check.test("missing or damaged preferences: false, a log line, nothing written", () -> {
