@@ -220,6 +220,7 @@ bool Updater::RunOnce(const char* url, unsigned int, ProgressCallback, void*) {
   context.updater = this;
   CXX::Ref<WebClient> client =
       CXX::Ref<WebClient>::Adopt(WebClient::WithURL(url, kConnectTimeout, &Updater::_WebClientCallBack, &context));
+  client->SetCancelFlag(&cancelled_);
   const std::string body = RequestBody(list_->Type(), list_->Date());
   client->SetData(body.data(), body.size());
   BeginResponse();

@@ -21,7 +21,9 @@
 // after which the updater asks once more.
 //
 // Run blocks the calling thread for the whole request and apply; Cancel may
-// be called from any other thread at any time and is never undone.
+// be called from any other thread at any time and is never undone. A
+// cancellation ends a running transfer within about 100 ms even while the
+// server sends nothing, and the run then fails.
 
 #include <atomic>
 #include <cstddef>

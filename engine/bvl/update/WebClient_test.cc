@@ -1,11 +1,6 @@
 #include "bvl/update/WebClient.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +13,7 @@ namespace bvl::update {
 namespace {
 
 using testing::ScriptedResponse;
+using testing::SilentServer;
 using testing::TestServer;
 
 size_t Collect(WebClient&, const char* data, size_t length, void* context) {
@@ -91,34 +87,6 @@ TEST(WebClient, ArgumentAndTransportErrors) {
   client->SetData("type=black&date=0", 17);
   EXPECT_EQ(SendError(*client), curl_easy_strerror(CURLE_COULDNT_CONNECT));
 }
-
-// A listener on 127.0.0.1 that never accepts: the kernel completes the
-// client's connection and takes its request, and no answer ever comes.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-      throw std::runtime_error("cannot listen");
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentServer() { close(fd_); }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/update/bvl.php"; }
-  // Waits (up to a generous deadline) until a client has connected.
-  bool WaitForClient() const {
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, 60000) == 1;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // Counts the bytes received and flags the first one.
 struct Drip {
