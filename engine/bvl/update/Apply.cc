@@ -30,20 +30,18 @@ void ApplyPatch(URLList& list, const Patch& patch) {
   if (fd == 0) throw CXX::SystemError("temporary file creation failed");
   const std::string path(created);
   free(created);
+  // The descriptor holds the file's lock until the file is installed or
+  // removed, so that no other run takes it for a stale one.
   try {
-    list.Update(patch, fd);
+    FileIdentity base;
+    list.Update(patch, fd, &base);
+    list.SwapFile(path.c_str(), base);
   } catch (...) {
-    close(fd);
     unlink(path.c_str());
+    close(fd);
     throw;
   }
   close(fd);
-  try {
-    list.SwapFile(path.c_str());
-  } catch (...) {
-    unlink(path.c_str());
-    throw;
-  }
 }
 
 void VerifyListFile(const char* path, BVBaseType type) {

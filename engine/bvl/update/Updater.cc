@@ -110,28 +110,34 @@ class PatchUpdater final : public Updater::UpdaterImpl {
 // swaps it in at the end.
 class BvlUpdater final : public Updater::UpdaterImpl {
  public:
-  explicit BvlUpdater(const std::string& listPath) : path_(listPath), listPath_(listPath) {}
+  // The file at the list's path when the answer began is the only one the
+  // received list may replace.
+  explicit BvlUpdater(const std::string& listPath)
+      : path_(listPath), listPath_(listPath), base_(FileIdentity::OfPath(listPath.c_str())) {}
   ~BvlUpdater() override {
-    if (fd_ != 0) close(fd_);
     // A received file that was not installed (cut short, a failed run, a
-    // cancellation after the transfer) goes away with the updater.
+    // cancellation after the transfer) goes away with the updater, before
+    // its descriptor releases the lock that marks it as in use.
     if (path_ != listPath_) unlink(path_.c_str());
+    CloseFile();
   }
 
   void ApplyUpdate(URLList& list) override {
-    if (fd_ != 0 || path_ == listPath_) return;
+    if (!complete_ || path_ == listPath_) return;
     const std::string received = path_;
     try {
       // A file that does not read as a whole list of this list's type must
       // never take the place of the list that works.
       VerifyListFile(received.c_str(), list.Type());
-      list.SwapFile(received.c_str());
+      list.SwapFile(received.c_str(), base_);
     } catch (...) {
       unlink(received.c_str());
       path_ = listPath_;
       throw;
     }
     path_ = listPath_;
+    // Installed: the lock goes with the descriptor.
+    CloseFile();
   }
 
   bool StartPatch(PatchInfo info) override {
@@ -142,6 +148,7 @@ class BvlUpdater final : public Updater::UpdaterImpl {
       unlink(path_.c_str());
       path_ = listPath_;
     }
+    CloseFile();
     char* path = nullptr;
     int fd = update_mktmp(path_.c_str(), &path);
     if (fd == 0) return false;
@@ -149,11 +156,12 @@ class BvlUpdater final : public Updater::UpdaterImpl {
     path_ = path;
     free(path);
     fd_ = fd;
+    complete_ = false;
     return true;
   }
 
   bool ReadPatch(const char* data, size_t length, bool last) override {
-    if (fd_ == 0) return false;
+    if (fd_ == 0 || complete_) return false;
     while (length > 0) {
       ssize_t n = write(fd_, data, length);
       if (n < 0 && errno == EINTR) continue;
@@ -161,17 +169,23 @@ class BvlUpdater final : public Updater::UpdaterImpl {
       data += n;
       length -= size_t(n);
     }
-    if (last) {
-      close(fd_);
-      fd_ = 0;
-    }
+    // The descriptor stays open, and the file locked, until it is
+    // installed or removed.
+    if (last) complete_ = true;
     return true;
   }
 
  private:
+  void CloseFile() {
+    if (fd_ != 0) close(fd_);
+    fd_ = 0;
+  }
+
   std::string path_;
   std::string listPath_;
+  FileIdentity base_;
   int fd_ = 0;
+  bool complete_ = false;
 };
 
 }  // namespace
