@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "bvl/update/TemporaryFiles.h"
 #include "jni/bv_file.h"
 
 namespace bvl::update {
@@ -18,7 +19,7 @@ int update_mktmp(const char* path, char** newPath) {
   memcpy(buffer, path, length + 1);
   const char* folder = bv_dirname(buffer);
   if (!folder) return 0;
-  return bv_mkstemp(folder, newPath);
+  return CreateHeldTemporaryFile(folder, newPath);
 }
 
 void ApplyPatch(URLList& list, const Patch& patch) {

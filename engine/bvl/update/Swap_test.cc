@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "bvl/TestLists.h"
@@ -135,6 +136,49 @@ TEST(ListSwap, OnlyOverTheFileTheUpdateWasMadeFrom) {
   EXPECT_EQ(Check(*none, "http://e.com/"), kResultNotLoaded);
   auto reopened = CXX::Ref<URLList>::Adopt(URLList::WithPath(empty.c_str(), 0, 0));
   EXPECT_EQ(Check(*reopened, "http://e.com/"), Listed(5));
+}
+
+// A run first removes the temporary files that earlier runs of the list
+// left behind (a killed process keeps no lock), and nothing else: no file in
+// use, no other kind of name or file, never a list file named like one.
+TEST(ListSwap, ARunRemovesOnlyStaleTemporaryFiles) {
+  ScratchDir dir;
+  // A list whose own name looks like a temporary file's.
+  const std::string path = dir.File("bvXXlist01");
+  WriteList(path, {TestDomain{"a.com", Cat(1)}}, kBVBaseTypeBlack, 100.0);
+  const std::vector<std::string> stale = {"bvXXab12cd", "bvXX0Zz9yY"};
+  const std::vector<std::string> kept = {"bvXXshort", "bvXX-12345", "bvXXab12cde", "list.bvlf", "notes"};
+  for (const std::string& name : stale) WriteBytes(dir.File(name), "partial");
+  for (const std::string& name : kept) WriteBytes(dir.File(name), "other");
+  ASSERT_EQ(mkfifo(dir.File("bvXXfifo01").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.File("bvXXdir001").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(path.c_str(), dir.File("bvXXlink01").c_str()), 0);
+  ASSERT_EQ(link(path.c_str(), dir.File("bvXXhard01").c_str()), 0);
+  // Another account's file is never ours to remove (only the super-user
+  // can make one here).
+  const bool root = geteuid() == 0;
+  if (root) {
+    WriteBytes(dir.File("bvXXother1"), "theirs");
+    ASSERT_EQ(chown(dir.File("bvXXother1").c_str(), 65534, 65534), 0);
+  }
+  // In use by another update: locked.
+  WriteBytes(dir.File("bvXXinuse1"), "busy");
+  const int busy = open(dir.File("bvXXinuse1").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(flock(busy, LOCK_EX), 0);
+
+  auto list = CXX::Ref<URLList>::Adopt(URLList::WithPath(path.c_str(), 0, 0));
+  TestServer server({ScriptedResponse{"bvlp 1 0\n"}});
+  auto updater = CXX::Ref<Updater>::Adopt(Updater::WithURLList(*list));
+  updater->Run(server.URL().c_str(), 0, nullptr, nullptr);
+  close(busy);
+
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"bvXXdir001", "bvXXfifo01", "bvXXhard01", "bvXXinuse1", "bvXXlink01", "bvXXlist01"});
+  if (root) expected.push_back("bvXXother1");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FolderEntries(dir.path()), expected);
+  EXPECT_EQ(Check(*list, "http://a.com/"), Listed(1));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "bvl/update/Apply.h"
 #include "bvl/update/Patch.h"
+#include "bvl/update/TemporaryFiles.h"
 
 CXX_DEFINE_CLASS(bvl::update, Updater, CXX::Object);
 
@@ -210,6 +211,8 @@ void Updater::Dealloc() {
 }
 
 void Updater::Run(const char* url, unsigned int progress, ProgressCallback callback, void* context) {
+  // What a killed run left beside the list would stay there forever.
+  if (!IsCancelled()) RemoveStaleTemporaryFiles(list_->Path());
   if (RunOnce(url, progress, callback, context)) RunOnce(url, progress, callback, context);
 }
 

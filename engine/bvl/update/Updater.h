@@ -87,7 +87,9 @@ class Updater : public CXX::Object {
   void InitWithURLList(URLList& list);
   void Dealloc() override;
 
-  // RunOnce, and once more when the answer was a whole list. Errors pass on.
+  // Removes the stale temporary files that killed runs left beside the list
+  // (TemporaryFiles.h), then RunOnce, and once more when the answer was a
+  // whole list. Errors pass on.
   void Run(const char* url, unsigned int progress, ProgressCallback callback, void* context);
   // One request. True when the answer selected whole-file mode and the run
   // was not cancelled. Throws on every failure (SystemError "unsupported list
