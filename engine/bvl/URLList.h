@@ -60,6 +60,10 @@ class URLList : public CXX::Object {
   // was no file); its data reaches the disk before the exchange and the
   // folder's entry after it, so a crash leaves the old or the new list.
   void Update(const update::Patch& patch, int fd, FileIdentity* base = nullptr) const;
+  // The file that an update begun now may replace: the loaded file, or,
+  // when none is loaded, whatever is at the list's path (none, or a file
+  // that does not read as a list).
+  FileIdentity UpdateBase() const;
   void SwapFile(const char* path);
   void SwapFile(const char* path, const FileIdentity& base);
 

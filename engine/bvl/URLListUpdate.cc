@@ -57,6 +57,11 @@ void URLList::Update(const update::Patch& patch, int fd, FileIdentity* base) con
   if (dictionary_) dictionary_->Update(patch, fd);
 }
 
+FileIdentity URLList::UpdateBase() const {
+  ReadWriteLock::ReadGuard guard(*lock_);
+  return dictionary_ ? dictionary_->File() : FileIdentity::OfPath(path_.c_str());
+}
+
 void URLList::SwapFile(const char* path) { Install(path, nullptr); }
 
 void URLList::SwapFile(const char* path, const FileIdentity& base) { Install(path, &base); }

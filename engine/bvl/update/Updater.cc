@@ -111,10 +111,9 @@ class PatchUpdater final : public Updater::UpdaterImpl {
 // swaps it in at the end.
 class BvlUpdater final : public Updater::UpdaterImpl {
  public:
-  // The file at the list's path when the answer began is the only one the
-  // received list may replace.
-  explicit BvlUpdater(const std::string& listPath)
-      : path_(listPath), listPath_(listPath), base_(FileIdentity::OfPath(listPath.c_str())) {}
+  // base: the file that the list was when the answer began, the only one
+  // that the received list may replace.
+  BvlUpdater(const std::string& listPath, FileIdentity base) : path_(listPath), listPath_(listPath), base_(base) {}
   ~BvlUpdater() override {
     // A received file that was not installed (cut short, a failed run, a
     // cancellation after the transfer) goes away with the updater, before
@@ -325,7 +324,7 @@ size_t Updater::ReadHeader(WebRequestContext& context, const char* data, size_t 
   ParseNumber(p, end, &count);
   if (count > kMaxPatchCount) return 0;
   if (count < 0) {
-    context.impl = new BvlUpdater(list_->Path());
+    context.impl = new BvlUpdater(list_->Path(), list_->UpdateBase());
     context.runAgain = true;
   } else {
     context.impl = new PatchUpdater(uint32_t(count));
