@@ -29,11 +29,13 @@ bool IsTemporaryName(const char* name) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Removes name from the folder if it is a stale temporary file of owner.
+// Removes name from the folder if it is a stale temporary file of the list
+// owner's or of this process's user (who creates them, even for a list of
+// another account).
 void RemoveIfStale(int folder, const char* name, uid_t owner, const struct stat* list) {
   struct stat before;
   if (fstatat(folder, name, &before, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISREG(before.st_mode) || before.st_uid != owner) return;
+  if (!S_ISREG(before.st_mode) || (before.st_uid != owner && before.st_uid != geteuid())) return;
   if (list && SameFile(before, *list)) return;
   // Non-blocking, without following links: the name may have changed
   // into anything since it was examined.

@@ -16,8 +16,8 @@ int CreateHeldTemporaryFile(const char* folder, char** path);
 
 // Removes the stale temporary files in the folder of listPath: regular
 // files named like CreateHeldTemporaryFile's, owned by the list file's
-// owner (the process's user when there is no list file), that no process
-// holds locked, and that are not the list file itself under any name.
+// owner or by the process's user, that no process holds locked, and that
+// are not the list file itself under any name.
 // Never waits for a lock; errors are ignored (a file that cannot be
 // examined stays).
 void RemoveStaleTemporaryFiles(const std::string& listPath);
