@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "bvl/Dictionary.h"
 #include "bvl/URLList.h"
 #include "bvl/Writer.h"
+#include "bvl/update/Apply.h"
 #include "bvl/update/Patch.h"
 #include "bvl/update/Updater.h"
 
@@ -150,6 +152,34 @@ void BM_RewriteMillionDomains(benchmark::State& state) {
   state.counters["domains"] = double(list->DomainCount());
 }
 BENCHMARK(BM_RewriteMillionDomains)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The whole apply of that patch as an update runs it: rewrite into a
+// locked temporary file, then the durable swap (the new file synced before
+// the exchange, the folder after). The difference to the rewrite alone is
+// the cost of putting the list on the disk.
+void BM_ApplyAndSwapMillionDomains(benchmark::State& state) {
+  const std::string folder = "/tmp/bench-updates-swap";
+  mkdir(folder.c_str(), 0755);
+  const std::string path = folder + "/list.bvlf";
+  {
+    int in = open(BigList(1000000).c_str(), O_RDONLY | O_CLOEXEC);
+    int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    char buffer[1 << 16];
+    for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;)
+      if (write(out, buffer, size_t(n)) != n) break;
+    close(in);
+    close(out);
+  }
+  {
+    auto list = CXX::Ref<bvl::URLList>::Adopt(bvl::URLList::WithPath(path.c_str(), 0, 0));
+    auto patch = TenThousand();
+    for (auto _ : state) bvl::update::ApplyPatch(*list, *patch);
+    state.counters["domains"] = double(list->DomainCount());
+  }
+  unlink(path.c_str());
+  rmdir(folder.c_str());
+}
+BENCHMARK(BM_ApplyAndSwapMillionDomains)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A 2 MiB patch file of about 190,000 records (keys without operations,
 // the smallest records, and every tenth with a domain modify).

@@ -33,6 +33,7 @@
 #include <cstring>
 
 #include "CXXRuntime/CXXBase"
+#include "bvl/FileIdentity.h"
 #include "bvl/BvlDigest.h"
 #include "bvl/BvlEntry.h"
 #include "bvl/BvlTypes.h"
@@ -114,6 +115,7 @@ class Dictionary : public CXX::Object {
   uint64_t FileSize() const;
   // Whether the file opened is the one with this device and inode number.
   bool IsFile(dev_t device, ino_t inode) const { return device == device_ && inode == inode_; }
+  FileIdentity File() const { return FileIdentity{true, device_, inode_}; }
 
   // The record at p, inside the data area. Throws SystemError "Unexpected
   // end of file" when it runs past the data end.

@@ -47,12 +47,25 @@ class URLList : public CXX::Object {
 
   // Updates (URLListUpdate.cc). Update rewrites the list with the patch
   // into the open, empty file fd under the read lock (nothing when no file
-  // is loaded). SwapFile installs the finished list file at path as the
-  // list's file under the write lock; a file that does not open as a list
-  // is refused before anything changes, and a failed replacement keeps the
-  // old file loaded.
-  void Update(const update::Patch& patch, int fd) const;
+  // is loaded); *base, when given, receives the file the rewrite was made
+  // from (none when no file is loaded).
+  //
+  // SwapFile installs the finished list file at path as the list's file
+  // under the write lock; a file that does not open as a list is refused
+  // before anything changes, and a failed replacement keeps the old file
+  // loaded. With base, the list's path must still name that file (or still
+  // name none); without, the file that is loaded. Otherwise SystemError
+  // "list file changed on disk" and nothing changes. The new file takes the
+  // old file's mode and, where permitted, its owner (mode 0644 when there
+  // was no file); its data reaches the disk before the exchange and the
+  // folder's entry after it, so a crash leaves the old or the new list.
+  void Update(const update::Patch& patch, int fd, FileIdentity* base = nullptr) const;
+  // The file that an update begun now may replace: the loaded file, or,
+  // when none is loaded, whatever is at the list's path (none, or a file
+  // that does not read as a list).
+  FileIdentity UpdateBase() const;
   void SwapFile(const char* path);
+  void SwapFile(const char* path, const FileIdentity& base);
 
   // The lock and the current dictionary, for the update code; the
   // dictionary may only be used while the lock is held.
@@ -60,6 +73,8 @@ class URLList : public CXX::Object {
   Dictionary* CurrentDictionary() const { return dictionary_; }
 
  private:
+  void Install(const char* path, const FileIdentity* base);
+
   BVBaseType type_;
   std::string path_;
   ReadWriteLock* lock_;

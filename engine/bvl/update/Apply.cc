@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "bvl/update/TemporaryFiles.h"
 #include "jni/bv_file.h"
 
 namespace bvl::update {
@@ -18,7 +19,7 @@ int update_mktmp(const char* path, char** newPath) {
   memcpy(buffer, path, length + 1);
   const char* folder = bv_dirname(buffer);
   if (!folder) return 0;
-  return bv_mkstemp(folder, newPath);
+  return CreateHeldTemporaryFile(folder, newPath);
 }
 
 void ApplyPatch(URLList& list, const Patch& patch) {
@@ -30,20 +31,18 @@ void ApplyPatch(URLList& list, const Patch& patch) {
   if (fd == 0) throw CXX::SystemError("temporary file creation failed");
   const std::string path(created);
   free(created);
+  // The descriptor holds the file's lock until the file is installed or
+  // removed, so that no other run takes it for a stale one.
   try {
-    list.Update(patch, fd);
+    FileIdentity base;
+    list.Update(patch, fd, &base);
+    list.SwapFile(path.c_str(), base);
   } catch (...) {
-    close(fd);
     unlink(path.c_str());
+    close(fd);
     throw;
   }
   close(fd);
-  try {
-    list.SwapFile(path.c_str());
-  } catch (...) {
-    unlink(path.c_str());
-    throw;
-  }
 }
 
 void VerifyListFile(const char* path, BVBaseType type) {

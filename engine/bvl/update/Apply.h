@@ -7,9 +7,9 @@
 
 namespace bvl::update {
 
-// Creates an empty temporary file ("bvXXXXXXXX") in the folder of path.
-// Returns its descriptor, 0 on failure; *newPath receives a malloc'ed copy
-// of its path.
+// Creates an empty temporary file ("bvXXXXXXXX") in the folder of path,
+// locked while its descriptor is open (TemporaryFiles.h). Returns its
+// descriptor, 0 on failure; *newPath receives a malloc'ed copy of its path.
 int update_mktmp(const char* path, char** newPath);
 
 // Rewrites the list with the patch into a temporary file beside it and

@@ -12,6 +12,7 @@
 
 #include "bvl/update/Apply.h"
 #include "bvl/update/Patch.h"
+#include "bvl/update/TemporaryFiles.h"
 
 CXX_DEFINE_CLASS(bvl::update, Updater, CXX::Object);
 
@@ -110,28 +111,33 @@ class PatchUpdater final : public Updater::UpdaterImpl {
 // swaps it in at the end.
 class BvlUpdater final : public Updater::UpdaterImpl {
  public:
-  explicit BvlUpdater(const std::string& listPath) : path_(listPath), listPath_(listPath) {}
+  // base: the file that the list was when the answer began, the only one
+  // that the received list may replace.
+  BvlUpdater(const std::string& listPath, FileIdentity base) : path_(listPath), listPath_(listPath), base_(base) {}
   ~BvlUpdater() override {
-    if (fd_ != 0) close(fd_);
     // A received file that was not installed (cut short, a failed run, a
-    // cancellation after the transfer) goes away with the updater.
+    // cancellation after the transfer) goes away with the updater, before
+    // its descriptor releases the lock that marks it as in use.
     if (path_ != listPath_) unlink(path_.c_str());
+    CloseFile();
   }
 
   void ApplyUpdate(URLList& list) override {
-    if (fd_ != 0 || path_ == listPath_) return;
+    if (!complete_ || path_ == listPath_) return;
     const std::string received = path_;
     try {
       // A file that does not read as a whole list of this list's type must
       // never take the place of the list that works.
       VerifyListFile(received.c_str(), list.Type());
-      list.SwapFile(received.c_str());
+      list.SwapFile(received.c_str(), base_);
     } catch (...) {
       unlink(received.c_str());
       path_ = listPath_;
       throw;
     }
     path_ = listPath_;
+    // Installed: the lock goes with the descriptor.
+    CloseFile();
   }
 
   bool StartPatch(PatchInfo info) override {
@@ -142,6 +148,7 @@ class BvlUpdater final : public Updater::UpdaterImpl {
       unlink(path_.c_str());
       path_ = listPath_;
     }
+    CloseFile();
     char* path = nullptr;
     int fd = update_mktmp(path_.c_str(), &path);
     if (fd == 0) return false;
@@ -149,11 +156,12 @@ class BvlUpdater final : public Updater::UpdaterImpl {
     path_ = path;
     free(path);
     fd_ = fd;
+    complete_ = false;
     return true;
   }
 
   bool ReadPatch(const char* data, size_t length, bool last) override {
-    if (fd_ == 0) return false;
+    if (fd_ == 0 || complete_) return false;
     while (length > 0) {
       ssize_t n = write(fd_, data, length);
       if (n < 0 && errno == EINTR) continue;
@@ -161,17 +169,23 @@ class BvlUpdater final : public Updater::UpdaterImpl {
       data += n;
       length -= size_t(n);
     }
-    if (last) {
-      close(fd_);
-      fd_ = 0;
-    }
+    // The descriptor stays open, and the file locked, until it is
+    // installed or removed.
+    if (last) complete_ = true;
     return true;
   }
 
  private:
+  void CloseFile() {
+    if (fd_ != 0) close(fd_);
+    fd_ = 0;
+  }
+
   std::string path_;
   std::string listPath_;
+  FileIdentity base_;
   int fd_ = 0;
+  bool complete_ = false;
 };
 
 }  // namespace
@@ -196,6 +210,8 @@ void Updater::Dealloc() {
 }
 
 void Updater::Run(const char* url, unsigned int progress, ProgressCallback callback, void* context) {
+  // What a killed run left beside the list would stay there forever.
+  if (!IsCancelled()) RemoveStaleTemporaryFiles(list_->Path());
   if (RunOnce(url, progress, callback, context)) RunOnce(url, progress, callback, context);
 }
 
@@ -220,6 +236,7 @@ bool Updater::RunOnce(const char* url, unsigned int, ProgressCallback, void*) {
   context.updater = this;
   CXX::Ref<WebClient> client =
       CXX::Ref<WebClient>::Adopt(WebClient::WithURL(url, kConnectTimeout, &Updater::_WebClientCallBack, &context));
+  client->SetCancelFlag(&cancelled_);
   const std::string body = RequestBody(list_->Type(), list_->Date());
   client->SetData(body.data(), body.size());
   BeginResponse();
@@ -307,7 +324,7 @@ size_t Updater::ReadHeader(WebRequestContext& context, const char* data, size_t 
   ParseNumber(p, end, &count);
   if (count > kMaxPatchCount) return 0;
   if (count < 0) {
-    context.impl = new BvlUpdater(list_->Path());
+    context.impl = new BvlUpdater(list_->Path(), list_->UpdateBase());
     context.runAgain = true;
   } else {
     context.impl = new PatchUpdater(uint32_t(count));

@@ -21,7 +21,9 @@
 // after which the updater asks once more.
 //
 // Run blocks the calling thread for the whole request and apply; Cancel may
-// be called from any other thread at any time and is never undone.
+// be called from any other thread at any time and is never undone. A
+// cancellation ends a running transfer within about 100 ms even while the
+// server sends nothing, and the run then fails.
 
 #include <atomic>
 #include <cstddef>
@@ -85,7 +87,9 @@ class Updater : public CXX::Object {
   void InitWithURLList(URLList& list);
   void Dealloc() override;
 
-  // RunOnce, and once more when the answer was a whole list. Errors pass on.
+  // Removes the stale temporary files that killed runs left beside the list
+  // (TemporaryFiles.h), then RunOnce, and once more when the answer was a
+  // whole list. Errors pass on.
   void Run(const char* url, unsigned int progress, ProgressCallback callback, void* context);
   // One request. True when the answer selected whole-file mode and the run
   // was not cancelled. Throws on every failure (SystemError "unsupported list

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "bvl/TestLists.h"
 #include "tests/TestPatches.h"
 #include "tests/TestServer.h"
@@ -20,6 +24,7 @@ using bvl::testing::WriteList;
 using testing::PatchBuilder;
 using testing::PatchResponse;
 using testing::ScriptedResponse;
+using testing::SilentServer;
 using testing::TestServer;
 using testing::WholeResponse;
 
@@ -214,6 +219,48 @@ TEST_F(UpdaterTest, CancelledBeforeRunSendsNothing) {
   EXPECT_EQ(Run(server), "");
   EXPECT_EQ(server.Requests().size(), 0u);
   EXPECT_EQ(Check("http://c.com/"), 0);
+}
+
+// A server that never answers, or drips its answer, holds the run until it
+// is cancelled from another thread; then the run ends and fails, and the
+// list is untouched.
+TEST_F(UpdaterTest, CancelEndsARunThatWaitsForAStalledServer) {
+  SilentServer silent;
+  TestServer dripping({ScriptedResponse{PatchResponse({Patch1()}), 200, 1, 30}});
+  struct Case {
+    const char* name;
+    std::string url;
+    std::function<void()> waitUntilUnderWay;
+  } cases[] = {
+      {"silent", silent.URL(), [&] { silent.WaitForClient(); }},
+      {"dripping", dripping.URL(),
+       [&] {
+         for (int i = 0; i < 6000 && dripping.Requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    updater_ = CXX::Ref<Updater>::Adopt(Updater::WithURLList(*list_));
+    std::chrono::steady_clock::time_point cancelledAt;
+    std::thread canceller([&] {
+      c.waitUntilUnderWay();
+      cancelledAt = std::chrono::steady_clock::now();
+      updater_->Cancel();
+    });
+    std::string error;
+    try {
+      updater_->Run(c.url.c_str(), 0, nullptr, nullptr);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    canceller.join();
+    EXPECT_NE(error, "");
+    // Far beyond any delay of a loaded machine, far below the drip's pace.
+    EXPECT_LT(ended - cancelledAt, std::chrono::seconds(20));
+    EXPECT_EQ(Check("http://c.com/"), 0);
+    EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
+  }
 }
 
 TEST_F(UpdaterTest, ReaderLineAndSizeLimits) {

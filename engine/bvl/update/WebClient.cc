@@ -23,6 +23,11 @@ namespace {
   throw CXX::SystemError(text && *text ? text : "undefined curl error");
 }
 
+[[noreturn]] void ThrowMultiError(CURLMcode code) {
+  const char* text = curl_multi_strerror(code);
+  throw CXX::SystemError(text && *text ? text : "undefined curl error");
+}
+
 }  // namespace
 
 WebClient* WebClient::WithURL(const char* url, unsigned int connectTimeout, Callback callback, void* context) {
@@ -43,6 +48,10 @@ void WebClient::InitWithURL(const char* url, unsigned int connectTimeout, Callba
   curl_easy_setopt(handle_, CURLOPT_USERAGENT, "Brevak Library v3/");
   curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &WebClient::CurlCallback);
+  curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &WebClient::CurlProgress);
+  curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+  SetLowSpeedLimit(kLowSpeedLimit, kLowSpeedTime);
 }
 
 void WebClient::Dealloc() {
@@ -63,13 +72,61 @@ void WebClient::SetData(const void* bytes, size_t length) {
   }
 }
 
+void WebClient::SetLowSpeedLimit(long bytesPerSecond, long seconds) {
+  curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, bytesPerSecond);
+  curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, seconds);
+}
+
+CURLcode WebClient::Perform() {
+  CURLM* multi = curl_multi_init();
+  if (!multi) throw CXX::SystemError("curl fatal error");
+  CURLMcode status = curl_multi_add_handle(multi, handle_);
+  if (status != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    ThrowMultiError(status);
+  }
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  for (;;) {
+    int running = 0;
+    status = curl_multi_perform(multi, &running);
+    if (status != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == handle_) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    // The progress function also stops the transfer, but libcurl calls it
+    // only when it works on the transfer; a silent peer gives it no turn.
+    if (IsCancelled()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      done = true;
+      break;
+    }
+    status = curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
+    if (status != CURLM_OK) break;
+  }
+  curl_multi_remove_handle(multi, handle_);
+  curl_multi_cleanup(multi);
+  if (status != CURLM_OK) ThrowMultiError(status);
+  if (!done) throw CXX::SystemError("undefined curl error");
+  return result;
+}
+
 void WebClient::SendRequest() {
-  CURLcode result = curl_easy_perform(handle_);
+  CURLcode result = Perform();
   if (result != CURLE_OK) ThrowCurlError(result);
   long status = 0;
   result = curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
   if (result != CURLE_OK) ThrowCurlError(result);
   if (status != 200) throw CXX::SystemError("unexpected http status (not 200 OK).");
+}
+
+int WebClient::CurlProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<WebClient*>(userdata)->IsCancelled() ? 1 : 0;
 }
 
 size_t WebClient::CurlCallback(char* data, size_t size, size_t count, void* userdata) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "tests/TestServer.h"
 
@@ -10,6 +13,7 @@ namespace bvl::update {
 namespace {
 
 using testing::ScriptedResponse;
+using testing::SilentServer;
 using testing::TestServer;
 
 size_t Collect(WebClient&, const char* data, size_t length, void* context) {
@@ -82,6 +86,69 @@ TEST(WebClient, ArgumentAndTransportErrors) {
   auto client = CXX::Ref<WebClient>::Adopt(WebClient::WithURL(url.c_str(), 10, nullptr, nullptr));
   client->SetData("type=black&date=0", 17);
   EXPECT_EQ(SendError(*client), curl_easy_strerror(CURLE_COULDNT_CONNECT));
+}
+
+// Counts the bytes received and flags the first one.
+struct Drip {
+  std::atomic<size_t> received{0};
+};
+size_t CountBytes(WebClient&, const char*, size_t length, void* context) {
+  static_cast<Drip*>(context)->received += length;
+  return length;
+}
+
+// A connected transfer that receives less than the low-speed limit for the
+// limit's time ends with a timeout, also before any answer arrived.
+TEST(WebClient, SilentOrDrippingServerEndsAtTheLowSpeedLimit) {
+  SilentServer silent;
+  TestServer dripping({ScriptedResponse{std::string(64, 'x'), 200, 1, 30}});
+  for (const std::string& url : {silent.URL(), dripping.URL()}) {
+    SCOPED_TRACE(url);
+    Drip drip;
+    auto client = CXX::Ref<WebClient>::Adopt(WebClient::WithURL(url.c_str(), 10, &CountBytes, &drip));
+    client->SetData("type=black&date=0", 17);
+    client->SetLowSpeedLimit(1, 2);
+    EXPECT_EQ(SendError(*client), curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+  }
+}
+
+// The cancel flag ends the transfer from another thread whatever it is
+// doing: waiting for an answer, or between the pieces of a slow one.
+TEST(WebClient, CancelFlagEndsAStalledTransfer) {
+  SilentServer silent;
+  TestServer dripping({ScriptedResponse{std::string(64, 'x'), 200, 1, 30}});
+  struct Case {
+    std::string url;
+    bool waitForByte;
+  } cases[] = {{silent.URL(), false}, {dripping.URL(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Drip drip;
+    std::atomic<bool> cancelled{false};
+    auto client = CXX::Ref<WebClient>::Adopt(WebClient::WithURL(c.url.c_str(), 10, &CountBytes, &drip));
+    client->SetData("type=black&date=0", 17);
+    client->SetCancelFlag(&cancelled);
+    std::atomic<bool> done{false};
+    std::chrono::steady_clock::time_point cancelledAt;
+    std::thread canceller([&] {
+      // Cancel only once the transfer is under way.
+      if (c.waitForByte) {
+        while (drip.received.load() == 0 && !done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      } else {
+        silent.WaitForClient();
+      }
+      cancelledAt = std::chrono::steady_clock::now();
+      cancelled = true;
+    });
+    const std::string error = SendError(*client);
+    const auto ended = std::chrono::steady_clock::now();
+    done = true;
+    canceller.join();
+    EXPECT_EQ(error, curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
+    // A deadline far beyond any delay of a loaded machine, far below the
+    // drip's 30 s between bytes.
+    EXPECT_LT(ended - cancelledAt, std::chrono::seconds(20));
+  }
 }
 
 }  // namespace

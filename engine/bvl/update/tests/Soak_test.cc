@@ -4,8 +4,10 @@
 // every few tenths of a second, sometimes without a patch, so that clients
 // that fell behind receive the whole list. Between the updaters and the
 // server sits a proxy that drops connections, cuts bodies short, changes
-// the protocol version and fills file bodies with garbage; other threads
-// abort runs at random moments.
+// the protocol version, fills file bodies with garbage, or holds an answer
+// back (sends nothing, or drips it a byte a second) until a watcher aborts
+// the run, which must then end promptly and fail; other threads abort runs
+// at random moments.
 //
 // Every version of a list is a pure function of its number, carried in the
 // list's date, so after every run the list must answer exactly as the
@@ -167,12 +169,14 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
 
 class FaultProxy {
  public:
-  enum Fault { kNone, kSlow, kDropEarly, kDropMidway, kTruncate, kWrongVersion, kGarbageFile, kFaultKinds };
+  enum Fault { kNone, kSlow, kDropEarly, kDropMidway, kTruncate, kWrongVersion, kGarbageFile, kStall, kDrip, kFaultKinds };
   static constexpr const char* kFaultNames[kFaultKinds] = {"none",      "slow",          "dropped at once",
                                                            "dropped midway", "cut short", "wrong version",
-                                                           "garbage file body"};
+                                                           "garbage file body", "stalled", "dripping"};
   // The faults after which a run must report failure.
-  static bool Fails(Fault f) { return f == kDropEarly || f == kDropMidway || f == kWrongVersion || f == kGarbageFile; }
+  static bool Fails(Fault f) {
+    return f == kDropEarly || f == kDropMidway || f == kWrongVersion || f == kGarbageFile || f == kStall || f == kDrip;
+  }
 
   FaultProxy(int upstream, uint32_t seed) : upstream_(upstream), random_(seed) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -201,6 +205,10 @@ class FaultProxy {
   uint64_t Count(Fault f) const { return counts_[f].load(); }
   uint64_t PatchAnswers() const { return patchAnswers_.load(); }
   uint64_t WholeAnswers() const { return wholeAnswers_.load(); }
+  // Whether an answer is being held back now, and how many answers have
+  // been held back so far.
+  bool Holding() const { return holding_.load(); }
+  uint64_t Held() const { return held_.load(); }
   // The answers passed on so far, each as its fault and its first bytes.
   std::vector<std::string> Log() const {
     std::lock_guard<std::mutex> guard(logLock_);
@@ -246,6 +254,34 @@ class FaultProxy {
     }
   }
 
+  // Waits until the client closes its connection (or the proxy stops), up
+  // to ms milliseconds (0: without limit). True when the client is gone.
+  bool WaitForClose(int fd, int ms) const {
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    char buffer[256];
+    while (!stop_ && (ms == 0 || Clock::now() < end)) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return true;
+    }
+    return stop_;
+  }
+
+  // Holds an answer back until the client goes away. Only a client that is
+  // still connected is held, so that a hold always belongs to a run that
+  // has not ended.
+  template <class F>
+  void Hold(int client, F&& sendSlowly) {
+    pollfd p{client, POLLIN, 0};
+    if (poll(&p, 1, 0) != 0) return;
+    held_++;
+    holding_ = true;
+    sendSlowly();
+    holding_ = false;
+  }
+
   void Serve() {
     while (!stop_) {
       pollfd p{listener_, POLLIN, 0};
@@ -257,13 +293,13 @@ class FaultProxy {
     }
   }
 
-  // Faults come from shuffled decks of 20, so that every kind shows up in
-  // every twenty answers however short the run.
+  // Faults come from shuffled decks of 22, so that every kind shows up in
+  // every twenty-two answers however short the run.
   Fault Pick() {
     if (!faulty_) return kNone;
     if (deck_.empty()) {
       deck_ = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kSlow, kSlow, kSlow,
-               kDropEarly, kDropMidway, kDropMidway, kTruncate, kTruncate, kWrongVersion, kGarbageFile};
+               kDropEarly, kDropMidway, kDropMidway, kTruncate, kTruncate, kWrongVersion, kGarbageFile, kStall, kDrip};
       std::shuffle(deck_.begin(), deck_.end(), random_);
     }
     Fault f = deck_.back();
@@ -362,6 +398,17 @@ class FaultProxy {
         Send(client, head + body);
         break;
       }
+      case kStall:
+        Hold(client, [&] { WaitForClose(client, 0); });
+        break;
+      case kDrip:
+        Hold(client, [&] {
+          if (!Send(client, head)) return;
+          for (size_t at = 0; at < body.size() && SendAll(client, body.data() + at, 1); ++at)
+            if (WaitForClose(client, 1000)) return;
+          WaitForClose(client, 0);
+        });
+        break;
       case kFaultKinds:
         break;
     }
@@ -373,7 +420,8 @@ class FaultProxy {
   int port_ = 0;
   std::mt19937 random_;  // used by the proxy's own thread only
   std::vector<Fault> deck_;
-  std::atomic<bool> stop_{false}, faulty_{true};
+  std::atomic<bool> stop_{false}, faulty_{true}, holding_{false};
+  std::atomic<uint64_t> held_{0};
   std::atomic<uint64_t> failing_{0}, damaged_{0}, patchAnswers_{0}, wholeAnswers_{0};
   std::array<std::atomic<uint64_t>, kFaultKinds> counts_{};
   mutable std::mutex logLock_;
@@ -385,7 +433,7 @@ class FaultProxy {
 
 // What one updater thread saw.
 struct UpdaterStats {
-  int runs = 0, succeeded = 0, failed = 0, aborted = 0, abortedFailed = 0;
+  int runs = 0, succeeded = 0, failed = 0, aborted = 0, abortedFailed = 0, held = 0;
   int64_t firstVersion = 0, lastVersion = 0;
 };
 
@@ -476,11 +524,36 @@ class SoakTest : public ::testing::Test {
           BVUpdaterAbort(updater);
         });
       }
+      // The watcher aborts a run whose answer is being held back.
+      const uint64_t heldBefore = proxy.Held();
+      std::atomic<bool> runEnded{false}, watcherAborted{false};
+      Clock::time_point abortedAt;
+      std::thread watcher([&] {
+        while (!runEnded.load()) {
+          if (proxy.Holding() && proxy.Held() != heldBefore) {
+            abortedAt = Clock::now();
+            watcherAborted = true;
+            BVUpdaterAbort(updater);
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      });
       const bool ok = BVUpdaterRun(updater, proxy.URL().c_str(), 0, nullptr, nullptr);
+      const Clock::time_point endedAt = Clock::now();
+      runEnded = true;
+      watcher.join();
       if (aborter.joinable()) aborter.join();
       stats.runs++;
       (ok ? stats.succeeded : stats.failed)++;
-      if (abort) {
+      if (watcherAborted) {
+        stats.held++;
+        EXPECT_FALSE(ok) << l.versions.color << ": a run whose answer was held back succeeded";
+        // Far beyond any delay of a loaded machine; a run that ignores the
+        // abort waits for the proxy forever.
+        EXPECT_LT(endedAt - abortedAt, std::chrono::seconds(20)) << l.versions.color << ": an abort did not end the run";
+      }
+      if (abort || watcherAborted) {
         // Aborted for good: the service would make a new updater.
         stats.aborted++;
         stats.abortedFailed += !ok;
@@ -492,13 +565,13 @@ class SoakTest : public ::testing::Test {
       EXPECT_TRUE(BVURLListIsValid(l.handle)) << l.versions.color << " lost its list";
       EXPECT_GE(after, before) << l.versions.color << " went back to an older version";
       EXPECT_LE(after, l.staged.load());
-      if (!abort && proxy.Damaged() == damaged) {
+      if (!abort && !watcherAborted && proxy.Damaged() == damaged) {
         EXPECT_TRUE(ok) << l.versions.color << ": a clean run failed";
         if (before < newest) {
           EXPECT_GT(after, before) << l.versions.color << ": a clean run brought nothing";
         }
       }
-      if (!abort && proxy.Failing() != failing) {
+      if (!abort && !watcherAborted && proxy.Failing() != failing) {
         std::string answers;
         const std::vector<std::string> log = proxy.Log();
         for (size_t i = logged; i < log.size(); ++i) answers += "\n  " + log[i];
@@ -626,9 +699,9 @@ TEST_F(SoakTest, ChecksAndUpdatesUnderFaultsAndAborts) {
   printf("soak: %d s, %d readers, %llu checks; published version %lld\n", seconds_, kReaders,
          (unsigned long long)checks.load(), (long long)lists_[0].published.load());
   for (int c = 0; c < 2; ++c)
-    printf("soak: %s: %d runs, %d succeeded, %d failed, %d aborted (%d of them failed), versions %lld -> %lld\n",
+    printf("soak: %s: %d runs, %d succeeded, %d failed, %d aborted (%d of them failed), %d held back, versions %lld -> %lld\n",
            lists_[size_t(c)].versions.color.c_str(), stats[c].runs, stats[c].succeeded, stats[c].failed, stats[c].aborted,
-           stats[c].abortedFailed, (long long)stats[c].firstVersion, (long long)stats[c].lastVersion);
+           stats[c].abortedFailed, stats[c].held, (long long)stats[c].firstVersion, (long long)stats[c].lastVersion);
   printf("soak: answers: %llu patch, %llu whole list;", (unsigned long long)patchAnswers, (unsigned long long)wholeAnswers);
   for (int f = 0; f < FaultProxy::kFaultKinds; ++f)
     printf(" %s %llu%s", FaultProxy::kFaultNames[f], (unsigned long long)faults[f], f + 1 < FaultProxy::kFaultKinds ? "," : "\n");

@@ -1,9 +1,13 @@
 #include "TestServer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,6 +136,29 @@ std::vector<LoggedRequest> TestServer::Requests() const {
     out.push_back(r);
   }
   return out;
+}
+
+SilentServer::SilentServer() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+    if (fd_ >= 0) close(fd_);
+    throw std::runtime_error("silent server cannot listen");
+  }
+  port_ = ntohs(a.sin_port);
+}
+
+SilentServer::~SilentServer() { close(fd_); }
+
+std::string SilentServer::URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/update/bvl.php"; }
+
+bool SilentServer::WaitForClient() const {
+  pollfd p{fd_, POLLIN, 0};
+  return poll(&p, 1, 60000) == 1;
 }
 
 }  // namespace bvl::update::testing

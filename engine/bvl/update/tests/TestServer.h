@@ -53,6 +53,23 @@ class TestServer {
   int port_ = 0;
 };
 
+// A listener on 127.0.0.1 that never accepts: the kernel completes a
+// client's connection and takes its request, and no answer ever comes.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  std::string URL() const;
+  // Waits, up to a generous deadline, until a client has connected.
+  bool WaitForClient() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 std::string Hex(const std::string& bytes);
 
 }  // namespace bvl::update::testing
