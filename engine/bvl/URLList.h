@@ -48,8 +48,8 @@ class URLList : public CXX::Object {
   // Updates (URLListUpdate.cc). Update rewrites the list with the patch
   // into the open, empty file fd under the read lock (nothing when no file
   // is loaded). SwapFile installs the finished list file at path as the
-  // list's file under the write lock; a file that does not open as a list
-  // is refused before anything changes, and a failed replacement keeps the
+  // list's file under the write lock; a file that does not pass
+  // ListVerifier is refused before anything changes, and a failed replacement keeps the
   // old file loaded.
   void Update(const update::Patch& patch, int fd) const;
   void SwapFile(const char* path);

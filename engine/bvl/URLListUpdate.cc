@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "bvl/ListVerifier.h"
 #include "bvl/URLList.h"
 #include "bvl/update/Patch.h"
 #include "jni/bv_file.h"
@@ -15,9 +16,9 @@ void URLList::Update(const update::Patch& patch, int fd) const {
 }
 
 void URLList::SwapFile(const char* path) {
-  // The new file must open as a list before it may take the place of the
-  // current one: once exchanged, the old content is gone.
-  Dictionary::WithPath(path)->Release();
+  // The new file must be a whole, sound list before it may take the place
+  // of the current one: once exchanged, the old content is gone.
+  ListVerifier::VerifyFile(path);
 
   ReadWriteLock::WriteGuard guard(*lock_);
   // The new file was made for the file that is loaded. When another file

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "bvl/ListVerifier.h"
 #include "jni/bv_file.h"
 
 namespace bvl::update {
@@ -46,12 +47,6 @@ void ApplyPatch(URLList& list, const Patch& patch) {
   }
 }
 
-void VerifyListFile(const char* path, BVBaseType type) {
-  CXX::Ref<Dictionary> dictionary = CXX::Ref<Dictionary>::Adopt(Dictionary::WithPath(path));
-  if (type != kBVBaseTypeNone && dictionary->Type() != type) throw CXX::SystemError("list file of another type");
-  uint64_t records = 0;
-  dictionary->ForEachRecord([&](const Dictionary::Record&) { ++records; });
-  if (records != dictionary->DomainCount()) throw CXX::SystemError("list file does not match its domain count");
-}
+void VerifyListFile(const char* path, BVBaseType type) { ListVerifier::VerifyFile(path, type); }
 
 }  // namespace bvl::update

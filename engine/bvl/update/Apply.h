@@ -18,9 +18,9 @@ int update_mktmp(const char* path, char** newPath);
 // patch", and the errors of URLList::Update and URLList::SwapFile.
 void ApplyPatch(URLList& list, const Patch& patch);
 
-// Opens the list file at path and walks every record. Throws the reader's
-// errors, and SystemError "list file does not match its domain count" /
-// "list file of another type" (when type is not 0 and differs).
+// Opens the list file at path and verifies it whole (bvl::ListVerifier).
+// Throws the reader's and the verifier's errors, and SystemError "list file
+// of another type" (when type is not 0 and differs).
 void VerifyListFile(const char* path, BVBaseType type);
 
 }  // namespace bvl::update

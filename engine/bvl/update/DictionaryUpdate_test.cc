@@ -167,6 +167,34 @@ TEST_F(DictionaryUpdateTest, SwapRefusesAFileThatIsNoList) {
   EXPECT_EQ(Check(*list_, "http://keep.com/"), Listed(1));
 }
 
+TEST_F(DictionaryUpdateTest, SwapRefusesDamagedListsAndKeepsTheOldOne) {
+  using bvl::testing::Header;
+  using bvl::testing::Key;
+  using bvl::testing::LE16;
+  using bvl::testing::LE32;
+  const std::string record = Key("other.com") + LE16(0x0009);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"bucket offset past the data", Header(1) + LE32(100) + record},
+      {"records of one bucket far beyond its share", Header(1, 40) + LE32(0) + [&] {
+         std::string all;
+         for (int i = 0; i < 40; ++i) all += Key("d" + std::to_string(i) + ".com") + LE16(0x0001);
+         return all;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string damaged = dir_.File("damaged");
+    bvl::testing::WriteBytes(damaged, c.bytes);
+    EXPECT_THROW(list_->SwapFile(damaged.c_str()), CXX::SystemError);
+    unlink(damaged.c_str());
+    EXPECT_EQ(Check(*list_, "http://keep.com/"), Listed(1));
+    EXPECT_EQ(list_->DomainCount(), 5u);
+  }
+}
+
 TEST_F(DictionaryUpdateTest, FailedReplaceKeepsTheOldFileLoaded) {
   // A file on another file system cannot be exchanged with or renamed over
   // the list.
