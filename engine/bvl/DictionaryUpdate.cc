@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "bvl/Dictionary.h"
+#include "bvl/ListVerifier.h"
 #include "bvl/Writer.h"
 #include "bvl/update/Patch.h"
 
@@ -20,10 +21,21 @@ namespace {
 
 BvlPath::Flags PathFlags(uint32_t word) { return BvlPath::Flags::FromWord(word); }
 
+// The smallest record: a key and a word A.
+constexpr uint64_t kMinRecordSize = kKeySize + 2;
+
 }  // namespace
 
 void Dictionary::Update(const Patch& patch, int fd) const {
-  int64_t count = domainCount_;
+  // The rewrite trusts the old file's counts and looks every patch entry up
+  // in it: a damaged file, or one whose chains are long, is not rewritten.
+  try {
+    ListVerifier::Verify(*this);
+  } catch (const CXX::SystemError&) {
+    throw CXX::SystemError("corrupted dictionary ?");
+  }
+  // Never more domains than the data can hold, whatever the header says.
+  int64_t count = std::min<uint64_t>(domainCount_, uint64_t(dataEnd_ - dataStart_) / kMinRecordSize);
   for (const auto& [key, op] : patch.DomainOperations()) {
     const bool present = LookupDomain(key).domain.IsPresent();
     if (!present) {

@@ -1,7 +1,11 @@
 // Rewriting a list with a merged patch, and swapping files in.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <sstream>
 
@@ -142,6 +146,57 @@ TEST_F(DictionaryUpdateTest, CorruptedDictionaryIsRefusedAndTheListKept) {
     unlink(bad.c_str());
     EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BV_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BV_UNDER_SANITIZER 1
+#endif
+#endif
+
+// A header may declare any domain count; the rewrite must not size itself
+// by more domains than the data can hold. Run in a child whose address
+// space is capped a little above what it already uses.
+TEST_F(DictionaryUpdateTest, HugeDeclaredDomainCountDoesNotSizeTheRewrite) {
+#ifdef BV_UNDER_SANITIZER
+  GTEST_SKIP() << "sanitizers reserve more address space than the cap allows";
+#else
+  using bvl::testing::Header;
+  using bvl::testing::Key;
+  using bvl::testing::LE16;
+  using bvl::testing::LE32;
+  const std::string path = dir_.File("huge.bvlf");
+  bvl::testing::WriteBytes(path, Header(1, 100000000) + LE32(0) + Key("a.com") + LE16(0x0001) + Key("b.com") +
+                                     LE16(0x0002));
+  auto list = CXX::Ref<URLList>::Adopt(URLList::WithPath(path.c_str(), 0, 0));
+  auto patch = PatchOf({PatchBuilder(1, 2000000).Bytes()});
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (256u << 20);
+    const rlimit limit{cap, cap};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    try {
+      ApplyPatch(*list, *patch);
+    } catch (const CXX::SystemError& e) {
+      _exit(strcmp(e.what(), "corrupted dictionary ?") == 0 ? 0 : 4);
+    } catch (const std::bad_alloc&) {
+      _exit(1);
+    } catch (...) {
+      _exit(5);
+    }
+    _exit(6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the rewrite ran out of memory";
+  EXPECT_EQ(FolderEntries(dir_.path()), (std::vector<std::string>{"huge.bvlf", "list.bvlf"}));
+#endif
 }
 
 TEST_F(DictionaryUpdateTest, WriterErrorsRemoveTheTemporaryFile) {
