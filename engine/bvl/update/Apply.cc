@@ -49,4 +49,16 @@ void ApplyPatch(URLList& list, const Patch& patch) {
 
 void VerifyListFile(const char* path, BVBaseType type) { ListVerifier::VerifyFile(path, type); }
 
+void CheckPatchForList(const URLList& list, const Patch& patch) {
+  if (patch.Type() != list.Type()) throw CXX::SystemError("patch for another list type");
+  if (patch.FirstDate() < list.Date()) throw CXX::SystemError("patch older than the list");
+}
+
+void CheckListFileForList(const URLList& list, const char* path) {
+  CXX::Ref<Dictionary> received = CXX::Ref<Dictionary>::Adopt(Dictionary::WithPath(path));
+  if (received->Type() != list.Type()) throw CXX::SystemError("list file of another type");
+  ListVerifier::Verify(*received);
+  if (received->Date() < list.Date()) throw CXX::SystemError("list file older than the list");
+}
+
 }  // namespace bvl::update

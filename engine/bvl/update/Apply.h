@@ -18,6 +18,16 @@ int update_mktmp(const char* path, char** newPath);
 // patch", and the errors of URLList::Update and URLList::SwapFile.
 void ApplyPatch(URLList& list, const Patch& patch);
 
+// Refuses a merged patch that does not belong on the list: one of another
+// list type ("patch for another list type") or one whose oldest file is
+// older than the list ("patch older than the list"), which would roll the
+// list back.
+void CheckPatchForList(const URLList& list, const Patch& patch);
+// Refuses a received whole list that may not replace the list: one that
+// fails VerifyListFile for the list's type, or one older than the list
+// ("list file older than the list").
+void CheckListFileForList(const URLList& list, const char* path);
+
 // Opens the list file at path and verifies it whole (bvl::ListVerifier).
 // Throws the reader's and the verifier's errors, and SystemError "list file
 // of another type" (when type is not 0 and differs).

@@ -112,6 +112,7 @@ Patch* Patch::Create() {
   return CXX::Create<Patch>([](Patch* self) {
     self->type_ = 0;
     self->date_ = 0;
+    self->firstDate_ = 0;
     self->freePathNode_ = kNoNode;
     self->pathCount_ = 0;
     self->pools_ = nullptr;
@@ -165,6 +166,7 @@ void Patch::AddFile(std::istream& in) {
   }
   const double date = double(Read64(header + 8)) / 1000000.0;
   if (!(date > date_)) throw CXX::SystemError("Out of order patch files detected");
+  if (date_ == 0) firstDate_ = date;
   date_ = date;
 
   const uint32_t count = Read32(header + 16);

@@ -310,6 +310,8 @@ class Patch : public CXX::Object {
   uint32_t Type() const { return type_; }
   // Seconds since 1970-01-01 UTC of the newest file added.
   double Date() const { return date_; }
+  // Seconds since 1970-01-01 UTC of the oldest file added (0 for none).
+  double FirstDate() const { return firstDate_; }
   const DomainMap& DomainOperations() const { return domains_; }
   const DomainOperation* FindDomainOperation(const BvlDigest& domain) const {
     auto* slot = domains_.Find(domain);
@@ -334,6 +336,7 @@ class Patch : public CXX::Object {
 
   uint32_t type_;
   double date_;
+  double firstDate_;
   // Path operations: domain key to the first node of its chain in
   // pathNodes_; freed nodes are chained from freePathNode_ for reuse.
   DigestTable<uint32_t> pathHeads_;

@@ -68,6 +68,7 @@ class PatchUpdater final : public Updater::UpdaterImpl {
     if (!patch_) return;
     CXX::Ref<Patch> patch = CXX::Ref<Patch>::Adopt(patch_);
     patch_ = nullptr;
+    CheckPatchForList(list, *patch);
     ApplyPatch(list, *patch);
   }
 
@@ -122,9 +123,10 @@ class BvlUpdater final : public Updater::UpdaterImpl {
     if (fd_ != 0 || path_ == listPath_) return;
     const std::string received = path_;
     try {
-      // A file that does not read as a whole list of this list's type must
-      // never take the place of the list that works.
-      VerifyListFile(received.c_str(), list.Type());
+      // A file that is not a sound whole list of this list's type, at least
+      // as new as the list, must never take the place of the list that
+      // works.
+      CheckListFileForList(list, received.c_str());
       list.SwapFile(received.c_str());
     } catch (...) {
       unlink(received.c_str());
@@ -187,6 +189,7 @@ void Updater::InitWithURLList(URLList& list) {
   list_ = &list;
   lineBuffer_.reserve(256);
   bodyLeft_ = 0;
+  wholeListCutShort_ = false;
 }
 
 void Updater::Dealloc() {
@@ -196,7 +199,11 @@ void Updater::Dealloc() {
 }
 
 void Updater::Run(const char* url, unsigned int progress, ProgressCallback callback, void* context) {
-  if (RunOnce(url, progress, callback, context)) RunOnce(url, progress, callback, context);
+  if (!RunOnce(url, progress, callback, context)) return;
+  RunOnce(url, progress, callback, context);
+  // A whole list cut short is asked for once more; cut short again, the
+  // list is not current and the run must not say it is.
+  if (wholeListCutShort_) throw CXX::SystemError("list file cut short");
 }
 
 std::string Updater::RequestBody(BVBaseType type, double date) {
@@ -209,7 +216,7 @@ std::string Updater::RequestBody(BVBaseType type, double date) {
     throw CXX::SystemError("unsupported list type");
   }
   char body[127];
-  int n = snprintf(body, sizeof body, "type=%s&date=%llu", name, (unsigned long long)llround(date * 1000000.0));
+  int n = snprintf(body, sizeof body, "type=%s&date=%llu", name, (unsigned long long)MicrosFromSeconds(date));
   if (n <= 0) throw CXX::SystemError("failed to prepare update request");
   return std::string(body, size_t(n));
 }
@@ -223,6 +230,7 @@ bool Updater::RunOnce(const char* url, unsigned int, ProgressCallback, void*) {
   const std::string body = RequestBody(list_->Type(), list_->Date());
   client->SetData(body.data(), body.size());
   BeginResponse();
+  wholeListCutShort_ = false;
   if (!IsCancelled()) {
     try {
       client->SendRequest();
@@ -233,6 +241,11 @@ bool Updater::RunOnce(const char* url, unsigned int, ProgressCallback, void*) {
     if (context.error) std::rethrow_exception(context.error);
   }
   if (IsCancelled() || !context.impl) return false;
+  // The transfer completed, but inside a file body: a patch cut short fails
+  // the run with nothing applied; a whole list cut short is not installed
+  // (Run asks again).
+  wholeListCutShort_ = bodyLeft_ != 0 && context.runAgain;
+  if (bodyLeft_ != 0 && !context.runAgain) throw CXX::SystemError("patch file cut short");
   context.impl->ApplyUpdate(*list_);
   return context.runAgain;
 }

@@ -124,6 +124,8 @@ class Updater : public CXX::Object {
   std::vector<char> lineBuffer_;
   URLList* list_;
   uint64_t bodyLeft_;
+  // The last response ended inside a whole list's body.
+  bool wholeListCutShort_;
 };
 
 // A read-only stream buffer over bytes in memory.
