@@ -233,6 +233,32 @@ TEST_F(UpdaterTest, PatchDatedAtTheEndOfTimeDoesNotWrapTheDate) {
   EXPECT_EQ(Check("http://c.com/"), Listed(3));
 }
 
+// Files that are each within the 2 MiB limit but together would need far
+// more memory than one response may take: the merge stops cleanly.
+TEST_F(UpdaterTest, ResponseBeyondTheMemoryBudgetIsRefused) {
+  std::vector<std::string> files;
+  for (int f = 0; f < 8; ++f) {
+    PatchBuilder file(1, int64_t(200 + f) * 1000000);
+    file.Domain("a.com");
+    for (int i = 0; i < 190000; ++i) file.PathOp(3, std::to_string(f) + "/" + std::to_string(i));
+    files.push_back(file.End().Bytes());
+  }
+  const std::string body = PatchResponse(files);
+  Updater::WebRequestContext context;
+  context.updater = updater_.get();
+  updater_->BeginResponse();
+  std::string error;
+  try {
+    EXPECT_EQ(context.Read(body.data(), body.size()), 0u);
+  } catch (const CXX::SystemError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "patch too large");
+  EXPECT_DOUBLE_EQ(list_->Date(), 100.0);
+  EXPECT_EQ(Check("http://a.com/"), Listed(1));
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
+}
+
 TEST_F(UpdaterTest, RequestCarriesTypeAndDate) {
   auto empty = CXX::Ref<URLList>::Adopt(URLList::WithPath(dir_.File("none").c_str(), 0, kBVBaseTypeWhite));
   auto updater = CXX::Ref<Updater>::Adopt(Updater::WithURLList(*empty));
