@@ -26,7 +26,7 @@ constexpr uint64_t kMinRecordSize = kKeySize + 2;
 
 }  // namespace
 
-void Dictionary::Update(const Patch& patch, int fd) const {
+void Dictionary::Update(const Patch& patch, int fd, const std::atomic<bool>* cancelled) const {
   // The rewrite trusts the old file's counts and looks every patch entry up
   // in it: a damaged file, or one whose chains are long, is not rewritten.
   try {
@@ -50,9 +50,9 @@ void Dictionary::Update(const Patch& patch, int fd) const {
   // empty bucket and a domain count of 0 instead.
   const uint32_t declared = count == 0 ? 1 : uint32_t(count);
   CXX::Ref<Writer> writer = CXX::Ref<Writer>::Adopt(Writer::WithFile(fd, type_, declared));
-  Update(patch, *writer);
+  Update(patch, *writer, cancelled);
   writer->FinalizeIndex(patch.Date());
-  Update(patch, *writer);
+  Update(patch, *writer, cancelled);
   writer->Finalize();
   if (count == 0) {
     const uint8_t zero[4] = {0, 0, 0, 0};
@@ -60,10 +60,17 @@ void Dictionary::Update(const Patch& patch, int fd) const {
   }
 }
 
-void Dictionary::Update(const Patch& patch, Writer& writer) const {
+void Dictionary::Update(const Patch& patch, Writer& writer, const std::atomic<bool>* cancelled) const {
+  uint32_t untilCancelCheck = 1;
+  auto step = [&] {
+    if (--untilCancelCheck != 0) return;
+    untilCancelCheck = kCancelCheckInterval;
+    if (cancelled && cancelled->load(std::memory_order_relaxed)) throw CXX::UserCancelError();
+  };
   // Part A: the existing records, in file order.
   const uint8_t* p = dataStart_;
   for (uint32_t i = 0; i < domainCount_; ++i) {
+    step();
     if (p >= dataEnd_) throw CXX::SystemError("corrupted dictionary ?");
     const Record record = ReadRecord(p);
     p += record.size;
@@ -114,6 +121,7 @@ void Dictionary::Update(const Patch& patch, Writer& writer) const {
 
   // Part B: the domains the list does not hold yet.
   for (const auto& [key, op] : patch.DomainOperations()) {
+    step();
     if (op.domainOp.IsDelete()) continue;
     if (LookupDomain(key).domain.IsPresent()) continue;
     writer.StartDomain(key);

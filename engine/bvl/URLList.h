@@ -51,7 +51,7 @@ class URLList : public CXX::Object {
   // list's file under the write lock; a file that does not pass
   // ListVerifier is refused before anything changes, and a failed replacement keeps the
   // old file loaded.
-  void Update(const update::Patch& patch, int fd) const;
+  void Update(const update::Patch& patch, int fd, const std::atomic<bool>* cancelled = nullptr) const;
   void SwapFile(const char* path);
 
   // The lock and the current dictionary, for the update code; the

@@ -10,9 +10,9 @@
 
 namespace bvl {
 
-void URLList::Update(const update::Patch& patch, int fd) const {
+void URLList::Update(const update::Patch& patch, int fd, const std::atomic<bool>* cancelled) const {
   ReadWriteLock::ReadGuard guard(*lock_);
-  if (dictionary_) dictionary_->Update(patch, fd);
+  if (dictionary_) dictionary_->Update(patch, fd, cancelled);
 }
 
 void URLList::SwapFile(const char* path) {

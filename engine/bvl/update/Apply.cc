@@ -22,7 +22,7 @@ int update_mktmp(const char* path, char** newPath) {
   return bv_mkstemp(folder, newPath);
 }
 
-void ApplyPatch(URLList& list, const Patch& patch) {
+void ApplyPatch(URLList& list, const Patch& patch, const std::atomic<bool>* cancelled) {
   // Without a file there is nothing to rewrite: such a list is brought back
   // by a whole-list answer, not by patches.
   if (!list.IsValid()) throw CXX::SystemError("list has no file to patch");
@@ -32,7 +32,7 @@ void ApplyPatch(URLList& list, const Patch& patch) {
   const std::string path(created);
   free(created);
   try {
-    list.Update(patch, fd);
+    list.Update(patch, fd, cancelled);
   } catch (...) {
     close(fd);
     unlink(path.c_str());

@@ -15,8 +15,9 @@ int update_mktmp(const char* path, char** newPath);
 // Rewrites the list with the patch into a temporary file beside it and
 // swaps it in. The temporary file is removed on every failure. Throws
 // SystemError "temporary file creation failed", "list has no file to
-// patch", and the errors of URLList::Update and URLList::SwapFile.
-void ApplyPatch(URLList& list, const Patch& patch);
+// patch", and the errors of URLList::Update and URLList::SwapFile; once
+// *cancelled is true the rewrite stops with UserCancelError.
+void ApplyPatch(URLList& list, const Patch& patch, const std::atomic<bool>* cancelled = nullptr);
 
 // Refuses a merged patch that does not belong on the list: one of another
 // list type ("patch for another list type") or one whose oldest file is

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 
 #include <sstream>
@@ -197,6 +198,19 @@ TEST_F(DictionaryUpdateTest, HugeDeclaredDomainCountDoesNotSizeTheRewrite) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the rewrite ran out of memory";
   EXPECT_EQ(FolderEntries(dir_.path()), (std::vector<std::string>{"huge.bvlf", "list.bvlf"}));
 #endif
+}
+
+TEST_F(DictionaryUpdateTest, CancelFlagStopsARewriteInProgress) {
+  std::vector<TestDomain> domains;
+  for (int i = 0; i < 10000; ++i) domains.push_back(TestDomain{"d" + std::to_string(i) + ".com", Cat(1)});
+  WriteList(path_, domains, kBVBaseTypeBlack, 100.0);
+  auto list = CXX::Ref<URLList>::Adopt(URLList::WithPath(path_.c_str(), 0, 0));
+  const std::string before = bvl::testing::ReadBytes(path_);
+  std::atomic<bool> cancelled{true};
+  EXPECT_THROW(ApplyPatch(*list, *PatchOf({PatchBuilder(1, 200000000).Bytes()}), &cancelled), CXX::UserCancelError);
+  EXPECT_EQ(bvl::testing::ReadBytes(path_), before);
+  EXPECT_EQ(Check(*list, "http://d5.com/"), Listed(1));
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
 }
 
 TEST_F(DictionaryUpdateTest, WriterErrorsRemoveTheTemporaryFile) {

@@ -59,7 +59,9 @@ const char* ParseNumber(const char* p, const char* end, long long* value) {
 // Patch mode: merges each file into one patch; applies it at the end.
 class PatchUpdater final : public Updater::UpdaterImpl {
  public:
-  explicit PatchUpdater(uint32_t count) : patchesLeft_(count) {}
+  // cancelled: the updater's flag, which also stops a merge or a rewrite
+  // in progress.
+  PatchUpdater(uint32_t count, const std::atomic<bool>& cancelled) : patchesLeft_(count), cancelled_(cancelled) {}
   ~PatchUpdater() override {
     if (patch_) patch_->Release();
   }
@@ -69,7 +71,7 @@ class PatchUpdater final : public Updater::UpdaterImpl {
     CXX::Ref<Patch> patch = CXX::Ref<Patch>::Adopt(patch_);
     patch_ = nullptr;
     CheckPatchForList(list, *patch);
-    ApplyPatch(list, *patch);
+    ApplyPatch(list, *patch, &cancelled_);
   }
 
   bool StartPatch(PatchInfo info) override {
@@ -85,7 +87,10 @@ class PatchUpdater final : public Updater::UpdaterImpl {
       body_.insert(body_.end(), data, data + length);
       return true;
     }
-    if (!patch_) patch_ = Patch::Create();
+    if (!patch_) {
+      patch_ = Patch::Create();
+      patch_->SetCancelFlag(&cancelled_);
+    }
     if (body_.empty()) {
       // The whole file came in one piece: parse it in place.
       memstreambuf buffer(data, length);
@@ -103,6 +108,7 @@ class PatchUpdater final : public Updater::UpdaterImpl {
 
  private:
   uint32_t patchesLeft_;
+  const std::atomic<bool>& cancelled_;
   std::vector<char> body_;
   Patch* patch_ = nullptr;
 };
@@ -323,7 +329,7 @@ size_t Updater::ReadHeader(WebRequestContext& context, const char* data, size_t 
     context.impl = new BvlUpdater(list_->Path());
     context.runAgain = true;
   } else {
-    context.impl = new PatchUpdater(uint32_t(count));
+    context.impl = new PatchUpdater(uint32_t(count), cancelled_);
   }
   lineBuffer_.clear();
   return consumed;
