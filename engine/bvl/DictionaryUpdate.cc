@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "bvl/Dictionary.h"
 #include "bvl/ListVerifier.h"
@@ -119,11 +121,21 @@ void Dictionary::Update(const Patch& patch, Writer& writer, const std::atomic<bo
     writer.EndDomain();
   }
 
-  // Part B: the domains the list does not hold yet.
+  // Part B: the domains the list does not hold yet, in key order. The
+  // patch's tables are hashed with a per-process seed; writing the new
+  // domains in key order keeps the file the same from one process to the
+  // next.
+  std::vector<std::pair<BvlDigest, const DomainOperation*>> added;
   for (const auto& [key, op] : patch.DomainOperations()) {
     step();
     if (op.domainOp.IsDelete()) continue;
     if (LookupDomain(key).domain.IsPresent()) continue;
+    added.emplace_back(key, &op);
+  }
+  std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, entry] : added) {
+    step();
+    const DomainOperation& op = *entry;
     writer.StartDomain(key);
     writer.SetDomainFlags(BvlFlags::FromWord(op.domainFirst), BvlFlags::FromWord(op.domainSecond));
     if (op.wwwOp != Op::NoOp) writer.SetWWWFlags(BvlFlags::FromWord(op.wwwFirst), BvlFlags::FromWord(op.wwwSecond));

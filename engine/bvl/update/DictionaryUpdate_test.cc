@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
@@ -101,6 +102,33 @@ TEST_F(DictionaryUpdateTest, AppliesEveryKindOfChange) {
   };
   for (const Case& c : cases) EXPECT_EQ(Check(*list_, c.url), c.result) << c.url;
   EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
+}
+
+// The patch's tables are hashed with a per-process seed; the file must not
+// depend on it: new domains come out in key order within their buckets.
+TEST_F(DictionaryUpdateTest, NewDomainsAreWrittenInKeyOrder) {
+  PatchBuilder many(1, 200000000);
+  for (int i = 0; i < 2000; ++i) many.Domain("new" + std::to_string(i) + ".com").DomainOp(1, 7).End();
+  ApplyPatch(*list_, *PatchOf({many.Bytes()}));
+  CXX::Ref<Dictionary> d = CXX::Ref<Dictionary>::Adopt(Dictionary::WithPath(path_.c_str()));
+  const std::string old[] = {"keep.com", "modify.com", "delete.com", "paths.com", "www.com"};
+  std::string previous;
+  uint32_t previousBucket = UINT32_MAX;
+  size_t newRecords = 0;
+  d->ForEachRecord([&](const Dictionary::Record& r) {
+    const std::string key(reinterpret_cast<const char*>(r.key), kKeySize);
+    const uint32_t bucket = r.Key().Bucket(d->BucketCount());
+    if (std::find_if(std::begin(old), std::end(old), [&](const std::string& n) { return bvl::testing::Key(n) == key; }) !=
+        std::end(old))
+      return;
+    if (bucket == previousBucket) {
+      EXPECT_LT(previous, key);
+    }
+    previous = key;
+    previousBucket = bucket;
+    ++newRecords;
+  });
+  EXPECT_EQ(newRecords, 2000u);
 }
 
 TEST_F(DictionaryUpdateTest, EmptyPatchKeepsEntriesAndTakesTheDate) {
