@@ -74,7 +74,9 @@ Sha1 KeyOf(const std::string& text) { return Sha1::Of(text.data(), text.size());
 const std::string& BigList(uint32_t n) {
   static std::string path;
   if (!path.empty()) return path;
-  path = "/tmp/bench-updates-list.bvlf";
+  // Named for this process, so that benchmarks running side by side do not
+  // share it; removed by the benchmark that uses it.
+  path = "/tmp/bench-updates-list-" + std::to_string(getpid()) + ".bvlf";
   bvl::Writer* w = bvl::Writer::WithPath(path.c_str(), 1, n);
   auto pass = [&] {
     for (uint32_t i = 0; i < n; ++i) {
@@ -135,7 +137,7 @@ void BM_RewriteMillionDomains(benchmark::State& state) {
   const std::string& path = BigList(1000000);
   auto list = CXX::Ref<bvl::URLList>::Adopt(bvl::URLList::WithPath(path.c_str(), 0, 0));
   auto patch = TenThousand();
-  const std::string out = "/tmp/bench-updates-out.bvlf";
+  const std::string out = "/tmp/bench-updates-out-" + std::to_string(getpid()) + ".bvlf";
   int64_t peak = 0;
   for (auto _ : state) {
     int fd = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -146,6 +148,7 @@ void BM_RewriteMillionDomains(benchmark::State& state) {
     close(fd);
   }
   unlink(out.c_str());
+  unlink(path.c_str());
   state.counters["peak_heap_KiB"] = double(peak) / 1024;
   state.counters["domains"] = double(list->DomainCount());
 }
