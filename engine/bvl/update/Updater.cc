@@ -208,8 +208,9 @@ void Updater::Run(const char* url, unsigned int progress, ProgressCallback callb
   if (!RunOnce(url, progress, callback, context)) return;
   RunOnce(url, progress, callback, context);
   // A whole list cut short is asked for once more; cut short again, the
-  // list is not current and the run must not say it is.
-  if (wholeListCutShort_) throw CXX::SystemError("list file cut short");
+  // list is not current and the run must not say it is (a cancelled run
+  // ends quietly, as cancelled runs do).
+  if (wholeListCutShort_ && !IsCancelled()) throw CXX::SystemError("list file cut short");
 }
 
 std::string Updater::RequestBody(BVBaseType type, double date) {
