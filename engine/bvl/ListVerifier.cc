@@ -55,7 +55,8 @@ void ListVerifier::Verify(const Dictionary& d) {
       const uint32_t b = r.Key().Bucket(buckets);
       if (records == 0 || b != runBucket) {
         if (d.BucketOffset(b) != offset)
-          Damaged("the record at offset %llu is not where bucket %u starts", (unsigned long long)offset, b);
+          Damaged("the record at offset %llu is not where bucket %u starts",
+                  (unsigned long long)offset, b);
         runBucket = b;
         runLength = 0;
         ++runs;
@@ -70,13 +71,17 @@ void ListVerifier::Verify(const Dictionary& d) {
     if (strncmp(e.what(), "damaged list file: ", 19) == 0) throw;
     Damaged("%s", e.what());
   }
-  if (runs != usedSlots) Damaged("%llu bucket slots name no bucket's first record", (unsigned long long)(usedSlots - runs));
-  if (records != d.DomainCount()) Damaged("%llu records for %u domains declared", (unsigned long long)records, d.DomainCount());
+  if (runs != usedSlots)
+    Damaged("%llu bucket slots name no bucket's first record",
+            (unsigned long long)(usedSlots - runs));
+  if (records != d.DomainCount())
+    Damaged("%llu records for %u domains declared", (unsigned long long)records, d.DomainCount());
 }
 
 void ListVerifier::VerifyFile(const char* path, BVBaseType type) {
   CXX::Ref<Dictionary> dictionary = CXX::Ref<Dictionary>::Adopt(Dictionary::WithPath(path));
-  if (type != kBVBaseTypeNone && dictionary->Type() != type) throw CXX::SystemError("list file of another type");
+  if (type != kBVBaseTypeNone && dictionary->Type() != type)
+    throw CXX::SystemError("list file of another type");
   Verify(*dictionary);
 }
 

@@ -18,7 +18,8 @@ using namespace bvl::testing;
 std::string NameIn(uint32_t b, uint32_t n, int i) {
   for (int k = 0;; ++k) {
     std::string name = "n" + std::to_string(k) + ".com";
-    if (BvlDigest(reinterpret_cast<const uint8_t*>(Key(name).data())).Bucket(n) == b && i-- == 0) return name;
+    if (BvlDigest(reinterpret_cast<const uint8_t*>(Key(name).data())).Bucket(n) == b && i-- == 0)
+      return name;
   }
 }
 
@@ -44,14 +45,19 @@ TEST(ListVerifierTest, AcceptsWhatTheWriterMakes) {
   ScratchDir dir;
   std::vector<TestDomain> domains;
   for (int i = 0; i < 300; ++i)
-    domains.push_back(TestDomain{"d" + std::to_string(i) + ".com", Cat(1), Cat(2), Cat(3), Cat(4),
+    domains.push_back(TestDomain{"d" + std::to_string(i) + ".com",
+                                 Cat(1),
+                                 Cat(2),
+                                 Cat(3),
+                                 Cat(4),
                                  {{"b", 5}, {"a", 6, false, true}, {"c?q", 7}}});
   WriteList(dir.File("many"), domains);
   WriteBytes(dir.File("empty"), Header(1, 0) + LE32(0xFFFFFFFF));
   const std::string a = NameIn(0, 2, 0), b = NameIn(1, 2, 0);
   // Buckets may follow each other in any order.
   WriteBytes(dir.File("reordered"), Header(2, 2) + LE32(12) + LE32(0) + Short(b) + Short(a));
-  for (const char* name : {"many", "empty", "reordered"}) EXPECT_EQ(VerifyError(dir.File(name)), "") << name;
+  for (const char* name : {"many", "empty", "reordered"})
+    EXPECT_EQ(VerifyError(dir.File(name)), "") << name;
 }
 
 TEST(ListVerifierTest, RefusesDamagedFiles) {
@@ -65,21 +71,29 @@ TEST(ListVerifierTest, RefusesDamagedFiles) {
     const char* message;
   } cases[] = {
       {"slot past the data", Header(1) + LE32(12) + Short(a0), "bucket 0 starts past the data"},
-      {"slot inside a record", Header(2, 2) + LE32(0) + LE32(2) + Short(a0) + Short(b0), "not where bucket 1 starts"},
+      {"slot inside a record", Header(2, 2) + LE32(0) + LE32(2) + Short(a0) + Short(b0),
+       "not where bucket 1 starts"},
       {"record in another bucket's place", Header(2, 1) + LE32(0) + LE32(0xFFFFFFFF) + Short(b0),
        "not where bucket 1 starts"},
       {"bucket split in two", Header(2, 3) + LE32(0) + LE32(12) + Short(a0) + Short(b0) + Short(a1),
        "not where bucket 0 starts"},
-      {"slot naming another bucket's record", Header(2, 1) + LE32(0) + LE32(0) + Short(a0), "1 bucket slots name no"},
-      {"empty slots, records present", Header(1) + LE32(0xFFFFFFFF) + Short(a0), "not where bucket 0 starts"},
+      {"slot naming another bucket's record", Header(2, 1) + LE32(0) + LE32(0) + Short(a0),
+       "1 bucket slots name no"},
+      {"empty slots, records present", Header(1) + LE32(0xFFFFFFFF) + Short(a0),
+       "not where bucket 0 starts"},
       {"paths out of order", Header(1) + LE32(0) + WithPaths(a0, false), "paths out of order"},
-      {"record cut short", Header(1) + LE32(0) + WithPaths(a0, true).substr(0, 30), "Unexpected end of file"},
-      {"fewer records than declared", Header(2, 3) + LE32(0) + LE32(0xFFFFFFFF) + Short(a0) + Short(a1),
+      {"record cut short", Header(1) + LE32(0) + WithPaths(a0, true).substr(0, 30),
+       "Unexpected end of file"},
+      {"fewer records than declared",
+       Header(2, 3) + LE32(0) + LE32(0xFFFFFFFF) + Short(a0) + Short(a1),
        "2 records for 3 domains"},
-      {"more records than declared", Header(2, 1) + LE32(0) + LE32(0xFFFFFFFF) + Short(a0) + Short(a1),
+      {"more records than declared",
+       Header(2, 1) + LE32(0) + LE32(0xFFFFFFFF) + Short(a0) + Short(a1),
        "2 records for 1 domains"},
-      {"far more domains than buckets", Header(1, 5) + LE32(0) + Short(a0), "5 domains in only 1 buckets"},
-      {"chain too long", Header(10, ListVerifier::kMaxChain + 1) + LE32(0) + std::string(36, '\xFF') + longChain,
+      {"far more domains than buckets", Header(1, 5) + LE32(0) + Short(a0),
+       "5 domains in only 1 buckets"},
+      {"chain too long",
+       Header(10, ListVerifier::kMaxChain + 1) + LE32(0) + std::string(36, '\xFF') + longChain,
        "bucket 0 holds more than 32 records"},
       {"unknown type", Header(1, 1, 7) + LE32(0) + Short(a0), "unknown list type 7"},
   };
@@ -106,7 +120,8 @@ TEST(ListVerifierTest, WriterChainsOfRandomKeysStayFarBelowTheBound) {
   std::mt19937_64 random(12345);
   std::vector<uint8_t> keys(size_t(count) * kKeySize);
   for (auto& b : keys) b = uint8_t(random());
-  CXX::Ref<Writer> writer = CXX::Ref<Writer>::Adopt(Writer::WithPath(dir.File("l").c_str(), kBVBaseTypeBlack, count));
+  CXX::Ref<Writer> writer =
+      CXX::Ref<Writer>::Adopt(Writer::WithPath(dir.File("l").c_str(), kBVBaseTypeBlack, count));
   for (int pass = 0; pass < 2; ++pass) {
     for (uint32_t i = 0; i < count; ++i) {
       writer->StartDomain(BvlDigest(&keys[size_t(i) * kKeySize]));
