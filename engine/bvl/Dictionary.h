@@ -23,7 +23,8 @@
 //
 // A Dictionary is immutable once opened; any number of threads may use it.
 // Damage inside the data area is found only when a lookup reaches it and is
-// raised as CXX::SystemError.
+// raised as CXX::SystemError; ListVerifier checks a whole file before it is
+// installed or rewritten.
 
 #include <sys/types.h>
 #include <uriparser/Uri.h>
