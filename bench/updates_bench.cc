@@ -76,7 +76,9 @@ Sha1 KeyOf(const std::string& text) { return Sha1::Of(text.data(), text.size());
 const std::string& BigList(uint32_t n) {
   static std::string path;
   if (!path.empty()) return path;
-  path = "/tmp/bench-updates-list.bvlf";
+  // Named for this process, so that benchmarks running side by side do not
+  // share it; removed by the benchmark that uses it.
+  path = "/tmp/bench-updates-list-" + std::to_string(getpid()) + ".bvlf";
   bvl::Writer* w = bvl::Writer::WithPath(path.c_str(), 1, n);
   auto pass = [&] {
     for (uint32_t i = 0; i < n; ++i) {
@@ -137,7 +139,7 @@ void BM_RewriteMillionDomains(benchmark::State& state) {
   const std::string& path = BigList(1000000);
   auto list = CXX::Ref<bvl::URLList>::Adopt(bvl::URLList::WithPath(path.c_str(), 0, 0));
   auto patch = TenThousand();
-  const std::string out = "/tmp/bench-updates-out.bvlf";
+  const std::string out = "/tmp/bench-updates-out-" + std::to_string(getpid()) + ".bvlf";
   int64_t peak = 0;
   for (auto _ : state) {
     int fd = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -148,6 +150,7 @@ void BM_RewriteMillionDomains(benchmark::State& state) {
     close(fd);
   }
   unlink(out.c_str());
+  unlink(path.c_str());
   state.counters["peak_heap_KiB"] = double(peak) / 1024;
   state.counters["domains"] = double(list->DomainCount());
 }
@@ -216,6 +219,117 @@ void BM_AddFileTwoMiB(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * file.size()));
 }
 BENCHMARK(BM_AddFileTwoMiB)->Unit(benchmark::kMillisecond);
+
+// The worst 2 MiB patch files we know of for the merge, by kind:
+//   0  one domain with path adds of keys that differ only in their last bytes
+//   1  one domain with path deletes (the smallest path operation, 11 bytes)
+//   2  domains whose keys share their first bytes (11-byte records)
+//   3  a path add and then a modify of the same path, on one domain
+// Each file is distinct in its keys by `salt`, so that files of one
+// response do not merge into the same entries.
+std::string WorstPatch(int kind, uint32_t salt, int64_t date) {
+  constexpr size_t kLimit = 2097152 - 32;
+  std::string body;
+  uint32_t records = 0;
+  auto key = [&](uint32_t i, bool tail) {
+    char k[10] = {};
+    if (tail) {
+      memcpy(k + 2, &salt, 4);
+      memcpy(k + 6, &i, 4);
+    } else {
+      memcpy(k, &salt, 4);
+      memcpy(k + 4, &i, 4);
+    }
+    body.append(k, 10);
+  };
+  if (kind == 2) {
+    for (uint32_t i = 0; body.size() + 11 <= kLimit; ++i, ++records) {
+      key(i, true);
+      body.push_back(char(0xFF));
+    }
+  } else {
+    const uint32_t domain = 0xFFFFFFFF;
+    key(domain, false);
+    records = 1;
+    const size_t op = kind == 1 ? 11 : kind == 3 ? 30 : 15;
+    for (uint32_t i = 0; body.size() + op + 1 <= kLimit; ++i) {
+      body.push_back(char(kind == 1 ? 0x0B : 0x09));
+      key(i, true);
+      if (kind != 1) body.append("\x05\x00\x00\x00", 4);
+      if (kind == 3) {
+        body.push_back(0x0A);
+        key(i, true);
+        body.append("\x06\x00\x00\x00", 4);
+      }
+    }
+    body.push_back(char(0xFF));
+  }
+  return Header(records, date) + body;
+}
+
+void BM_MergeWorstTwoMiB(benchmark::State& state) {
+  const std::string file = WorstPatch(int(state.range(0)), 1, 1000000);
+  size_t operations = 0;
+  for (auto _ : state) {
+    auto patch = CXX::Ref<bvl::update::Patch>::Adopt(bvl::update::Patch::Create());
+    bvl::update::memstreambuf buffer(file.data(), file.size());
+    std::istream in(&buffer);
+    patch->AddFile(in);
+    operations = patch->DomainOperations().size() + patch->PathOperationCount();
+    state.PauseTiming();
+    patch.reset();
+    state.ResumeTiming();
+  }
+  state.counters["entries"] = double(operations);
+}
+BENCHMARK(BM_MergeWorstTwoMiB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A response of 256 worst files of one kind, fed to the reader file by file:
+// it must be refused ("patch too large") or merged within a bounded heap.
+void BM_ResponseOf256WorstFiles(benchmark::State& state) {
+  auto list = CXX::Ref<bvl::URLList>::Adopt(bvl::URLList::WithPath("/nonexistent/list", 0, 1));
+  int64_t peak = 0;
+  int files = 0;
+  std::string outcome;
+  for (auto _ : state) {
+    auto updater = CXX::Ref<bvl::update::Updater>::Adopt(bvl::update::Updater::WithURLList(*list));
+    bvl::update::Updater::WebRequestContext context;
+    context.updater = updater.get();
+    updater->BeginResponse();
+    const int64_t before = sHeapNow.load();
+    sHeapPeak = before;
+    // As the receive callback does: an error stops the transfer.
+    auto feed = [&](const std::string& piece) {
+      try {
+        return context.Read(piece.data(), piece.size()) == piece.size();
+      } catch (...) {
+        context.error = std::current_exception();
+        return false;
+      }
+    };
+    bool going = feed("bvlp 1 256\n");
+    for (files = 0; going && files < 256; ++files) {
+      state.PauseTiming();
+      const std::string file = WorstPatch(int(state.range(0)), uint32_t(files + 1), int64_t(files + 1) * 1000000);
+      const std::string piece = "patch 1 " + std::to_string(file.size()) + "\n" + file;
+      state.ResumeTiming();
+      going = feed(piece);
+    }
+    outcome = going ? "merged" : "refused";
+    if (context.error) {
+      try {
+        std::rethrow_exception(context.error);
+      } catch (const std::exception& e) {
+        outcome += std::string(": ") + e.what();
+      }
+    }
+    peak = std::max(peak, sHeapPeak.load() - before);
+  }
+  state.counters["files_read"] = double(files);
+  state.counters["peak_heap_MiB"] = double(peak) / 1048576;
+  state.SetLabel(outcome);
+}
+BENCHMARK(BM_ResponseOf256WorstFiles)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A response with one 2 MiB patch, read in pieces of state.range(0) bytes
 // (0: one piece).

@@ -74,8 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(out);
     return 0;
   }
-  // Whatever a patch does, the rewritten list opens and reads whole.
-  bvl::update::VerifyListFile(ProcPath(out).c_str(), 1);
+  // Whatever a patch does, the rewritten list opens and reads whole. Only
+  // keys crafted into one bucket may make it fail: a chain longer than a
+  // list may hold, which the swap then refuses.
+  try {
+    bvl::update::VerifyListFile(ProcPath(out).c_str(), 1);
+  } catch (const CXX::SystemError& e) {
+    if (!strstr(e.what(), "records") || !strstr(e.what(), "holds more than")) abort();
+  }
   close(out);
   return 0;
 }

@@ -7,6 +7,7 @@
 //   10  error: 0x8000 + an error code
 // Categories mean what the service makes of them; 0x3FFF means "none".
 
+#include <cmath>
 #include <cstdint>
 
 // The list type byte of a list file and of the service's calls.
@@ -18,6 +19,17 @@ enum : uint32_t {
 };
 
 namespace bvl {
+
+// Seconds since 1970 as the signed microseconds of list files, patch files
+// and requests: rounded to nearest, a date beyond the 64-bit range held at
+// its end instead of wrapping (NaN gives 0).
+inline int64_t MicrosFromSeconds(double seconds) {
+  const double micros = seconds * 1000000.0;
+  if (!(micros == micros)) return 0;
+  if (micros >= 9223372036854775807.0) return INT64_MAX;
+  if (micros <= -9223372036854775807.0) return INT64_MIN;
+  return int64_t(std::llround(micros));
+}
 
 constexpr uint16_t kCategoryNone = 0x3FFF;
 constexpr uint16_t kCategoryMask = 0x3FFF;

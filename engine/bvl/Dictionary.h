@@ -23,11 +23,13 @@
 //
 // A Dictionary is immutable once opened; any number of threads may use it.
 // Damage inside the data area is found only when a lookup reaches it and is
-// raised as CXX::SystemError.
+// raised as CXX::SystemError; ListVerifier checks a whole file before it is
+// installed or rewritten.
 
 #include <sys/types.h>
 #include <uriparser/Uri.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -153,12 +155,15 @@ class Dictionary : public CXX::Object {
   // The rewrite with a merged patch (DictionaryUpdate.cc): writes the
   // patched list into the open, empty file fd, with this list's type and
   // the patch's date. Throws SystemError "corrupted dictionary ?" when the
-  // records do not end exactly at the end of the file, the reader's and the
-  // writer's errors.
-  void Update(const update::Patch& patch, int fd) const;
+  // list fails ListVerifier or its records do not end exactly at the end of
+  // the file, the reader's and the writer's errors, and UserCancelError
+  // within kCancelCheckInterval records once *cancelled is true.
+  void Update(const update::Patch& patch, int fd, const std::atomic<bool>* cancelled = nullptr) const;
   // One pass of the rewrite through the writer; both passes make the same
   // calls.
-  void Update(const update::Patch& patch, Writer& writer) const;
+  void Update(const update::Patch& patch, Writer& writer, const std::atomic<bool>* cancelled = nullptr) const;
+  // Records written between two looks at the cancel flag.
+  static constexpr uint32_t kCancelCheckInterval = 4096;
 
  private:
   uint32_t type_;

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "bvl/Dictionary.h"
+#include "bvl/ListVerifier.h"
 #include "bvl/Writer.h"
 #include "bvl/update/Patch.h"
 
@@ -20,10 +23,21 @@ namespace {
 
 BvlPath::Flags PathFlags(uint32_t word) { return BvlPath::Flags::FromWord(word); }
 
+// The smallest record: a key and a word A.
+constexpr uint64_t kMinRecordSize = kKeySize + 2;
+
 }  // namespace
 
-void Dictionary::Update(const Patch& patch, int fd) const {
-  int64_t count = domainCount_;
+void Dictionary::Update(const Patch& patch, int fd, const std::atomic<bool>* cancelled) const {
+  // The rewrite trusts the old file's counts and looks every patch entry up
+  // in it: a damaged file, or one whose chains are long, is not rewritten.
+  try {
+    ListVerifier::Verify(*this);
+  } catch (const CXX::SystemError&) {
+    throw CXX::SystemError("corrupted dictionary ?");
+  }
+  // Never more domains than the data can hold, whatever the header says.
+  int64_t count = std::min<uint64_t>(domainCount_, uint64_t(dataEnd_ - dataStart_) / kMinRecordSize);
   for (const auto& [key, op] : patch.DomainOperations()) {
     const bool present = LookupDomain(key).domain.IsPresent();
     if (!present) {
@@ -38,9 +52,9 @@ void Dictionary::Update(const Patch& patch, int fd) const {
   // empty bucket and a domain count of 0 instead.
   const uint32_t declared = count == 0 ? 1 : uint32_t(count);
   CXX::Ref<Writer> writer = CXX::Ref<Writer>::Adopt(Writer::WithFile(fd, type_, declared));
-  Update(patch, *writer);
+  Update(patch, *writer, cancelled);
   writer->FinalizeIndex(patch.Date());
-  Update(patch, *writer);
+  Update(patch, *writer, cancelled);
   writer->Finalize();
   if (count == 0) {
     const uint8_t zero[4] = {0, 0, 0, 0};
@@ -48,10 +62,17 @@ void Dictionary::Update(const Patch& patch, int fd) const {
   }
 }
 
-void Dictionary::Update(const Patch& patch, Writer& writer) const {
+void Dictionary::Update(const Patch& patch, Writer& writer, const std::atomic<bool>* cancelled) const {
+  uint32_t untilCancelCheck = 1;
+  auto step = [&] {
+    if (--untilCancelCheck != 0) return;
+    untilCancelCheck = kCancelCheckInterval;
+    if (cancelled && cancelled->load(std::memory_order_relaxed)) throw CXX::UserCancelError();
+  };
   // Part A: the existing records, in file order.
   const uint8_t* p = dataStart_;
   for (uint32_t i = 0; i < domainCount_; ++i) {
+    step();
     if (p >= dataEnd_) throw CXX::SystemError("corrupted dictionary ?");
     const Record record = ReadRecord(p);
     p += record.size;
@@ -100,10 +121,21 @@ void Dictionary::Update(const Patch& patch, Writer& writer) const {
     writer.EndDomain();
   }
 
-  // Part B: the domains the list does not hold yet.
+  // Part B: the domains the list does not hold yet, in key order. The
+  // patch's tables are hashed with a per-process seed; writing the new
+  // domains in key order keeps the file the same from one process to the
+  // next.
+  std::vector<std::pair<BvlDigest, const DomainOperation*>> added;
   for (const auto& [key, op] : patch.DomainOperations()) {
+    step();
     if (op.domainOp.IsDelete()) continue;
     if (LookupDomain(key).domain.IsPresent()) continue;
+    added.emplace_back(key, &op);
+  }
+  std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, entry] : added) {
+    step();
+    const DomainOperation& op = *entry;
     writer.StartDomain(key);
     writer.SetDomainFlags(BvlFlags::FromWord(op.domainFirst), BvlFlags::FromWord(op.domainSecond));
     if (op.wwwOp != Op::NoOp) writer.SetWWWFlags(BvlFlags::FromWord(op.wwwFirst), BvlFlags::FromWord(op.wwwSecond));

@@ -48,10 +48,11 @@ class URLList : public CXX::Object {
   // Updates (URLListUpdate.cc). Update rewrites the list with the patch
   // into the open, empty file fd under the read lock (nothing when no file
   // is loaded); *base, when given, receives the file the rewrite was made
-  // from (none when no file is loaded).
+  // from (none when no file is loaded); a set *cancelled stops it
+  // (UserCancelError).
   //
   // SwapFile installs the finished list file at path as the list's file
-  // under the write lock; a file that does not open as a list is refused
+  // under the write lock; a file that does not pass ListVerifier is refused
   // before anything changes, and a failed replacement keeps the old file
   // loaded. With base, the list's path must still name that file (or still
   // name none); without, the file that is loaded. Otherwise SystemError
@@ -59,7 +60,8 @@ class URLList : public CXX::Object {
   // old file's mode and, where permitted, its owner (mode 0644 when there
   // was no file); its data reaches the disk before the exchange and the
   // folder's entry after it, so a crash leaves the old or the new list.
-  void Update(const update::Patch& patch, int fd, FileIdentity* base = nullptr) const;
+  void Update(const update::Patch& patch, int fd, FileIdentity* base = nullptr,
+              const std::atomic<bool>* cancelled = nullptr) const;
   // The file that an update begun now may replace: the loaded file, or,
   // when none is loaded, whatever is at the list's path (none, or a file
   // that does not read as a list).

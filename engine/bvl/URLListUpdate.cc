@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bvl/ListVerifier.h"
 #include "bvl/URLList.h"
 #include "bvl/update/Patch.h"
 #include "jni/bv_file.h"
@@ -51,10 +52,11 @@ void SyncFolder(const std::string& listPath) {
 
 }  // namespace
 
-void URLList::Update(const update::Patch& patch, int fd, FileIdentity* base) const {
+void URLList::Update(const update::Patch& patch, int fd, FileIdentity* base,
+                     const std::atomic<bool>* cancelled) const {
   ReadWriteLock::ReadGuard guard(*lock_);
   if (base) *base = dictionary_ ? dictionary_->File() : FileIdentity{};
-  if (dictionary_) dictionary_->Update(patch, fd);
+  if (dictionary_) dictionary_->Update(patch, fd, cancelled);
 }
 
 FileIdentity URLList::UpdateBase() const {
@@ -67,9 +69,9 @@ void URLList::SwapFile(const char* path) { Install(path, nullptr); }
 void URLList::SwapFile(const char* path, const FileIdentity& base) { Install(path, &base); }
 
 void URLList::Install(const char* path, const FileIdentity* base) {
-  // The new file must open as a list before it may take the place of the
-  // current one: once exchanged, the old content is gone.
-  Dictionary::WithPath(path)->Release();
+  // The new file must be a whole, sound list before it may take the place
+  // of the current one: once exchanged, the old content is gone.
+  ListVerifier::VerifyFile(path);
   // Outside the lock: checks go on while the data is flushed.
   PrepareNewFile(path, path_);
   {

@@ -292,7 +292,7 @@ void Writer::FinalizeIndex(double date) {
   Put16(file + 4, 1);
   file[6] = uint8_t(type_);
   file[7] = 0;
-  Put64(file + 8, uint64_t(int64_t(llround(date * 1000000.0))));
+  Put64(file + 8, uint64_t(MicrosFromSeconds(date)));
   Put32(file + 16, domainCount_);
   Put32(file + 20, bucketCount_);
   for (uint32_t b = 0; b < bucketCount_; ++b) Put32(file + Dictionary::kHeaderSize + 4 * size_t(b), buckets_[b]);

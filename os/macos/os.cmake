@@ -22,5 +22,5 @@ endif()
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/OSXMessageQueue_test.cc)
   bv_add_test(bvsystem_queue_test
     SOURCES OSXMessageQueue_test.cc JNIUtilities_test.cc
-    LIBS bvsystem_testing LABELS sanitize threads SANDBOX)
+    LIBS bvsystem_testing LABELS sanitize threads PID)
 endif()

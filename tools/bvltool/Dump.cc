@@ -8,6 +8,7 @@
 
 #include "Commands.h"
 #include "bvl/Dictionary.h"
+#include "bvl/ListVerifier.h"
 
 namespace bvltool {
 namespace {
@@ -121,6 +122,17 @@ int DumpCommand(int argc, char** argv) {
   printf("bucket fill: ");
   for (const auto& [length, buckets] : lengths) printf(" %u:%u", length, buckets);
   printf("  (records per bucket: buckets)\n");
+  // The walk above shows what lookups reach; the whole-file check names any
+  // damage that the engine would refuse to install.
+  if (status == 0) {
+    try {
+      bvl::ListVerifier::Verify(*d);
+    } catch (const std::exception& e) {
+      fflush(stdout);
+      Fail("%s: %s", path, e.what());
+      status = 1;
+    }
+  }
   return status;
 }
 

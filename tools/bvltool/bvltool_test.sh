@@ -17,6 +17,11 @@ grep -q '^domain count: 8 (declared)' "$work/dump.txt" || fail "dump count"
 [ "$(grep -c '^record ' "$work/dump.txt")" = 8 ] || fail "dump records"
 grep -q '^records:      8 reached' "$work/dump.txt" || fail "dump coverage"
 "$tool" dump "$work/white.bvl" --summary | grep -q '^type:         2 (white)' || fail "white type"
+# A list whose header declares one domain more than it holds is damaged.
+cp "$work/black.bvl" "$work/miscounted.bvl"
+printf '\x09' | dd of="$work/miscounted.bvl" bs=1 seek=16 conv=notrunc status=none
+if "$tool" dump "$work/miscounted.bvl" --summary > /dev/null 2> "$work/err.txt"; then fail "damage not reported"; fi
+grep -q 'damaged list file: 8 records for 9 domains' "$work/err.txt" || fail "damage message: $(cat "$work/err.txt")"
 
 "$tool" check "$work/black.bvl" --echo < "$samples/sample-urls.txt" > "$work/black.out"
 diff -u "$samples/sample-urls.black.expected" "$work/black.out" || fail "check answers"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bvl/update/TemporaryFiles.h"
+#include "bvl/ListVerifier.h"
 #include "jni/bv_file.h"
 
 namespace bvl::update {
@@ -22,7 +23,7 @@ int update_mktmp(const char* path, char** newPath) {
   return CreateHeldTemporaryFile(folder, newPath);
 }
 
-void ApplyPatch(URLList& list, const Patch& patch) {
+void ApplyPatch(URLList& list, const Patch& patch, const std::atomic<bool>* cancelled) {
   // Without a file there is nothing to rewrite: such a list is brought back
   // by a whole-list answer, not by patches.
   if (!list.IsValid()) throw CXX::SystemError("list has no file to patch");
@@ -35,7 +36,7 @@ void ApplyPatch(URLList& list, const Patch& patch) {
   // removed, so that no other run takes it for a stale one.
   try {
     FileIdentity base;
-    list.Update(patch, fd, &base);
+    list.Update(patch, fd, &base, cancelled);
     list.SwapFile(path.c_str(), base);
   } catch (...) {
     unlink(path.c_str());
@@ -45,12 +46,18 @@ void ApplyPatch(URLList& list, const Patch& patch) {
   close(fd);
 }
 
-void VerifyListFile(const char* path, BVBaseType type) {
-  CXX::Ref<Dictionary> dictionary = CXX::Ref<Dictionary>::Adopt(Dictionary::WithPath(path));
-  if (type != kBVBaseTypeNone && dictionary->Type() != type) throw CXX::SystemError("list file of another type");
-  uint64_t records = 0;
-  dictionary->ForEachRecord([&](const Dictionary::Record&) { ++records; });
-  if (records != dictionary->DomainCount()) throw CXX::SystemError("list file does not match its domain count");
+void VerifyListFile(const char* path, BVBaseType type) { ListVerifier::VerifyFile(path, type); }
+
+void CheckPatchForList(const URLList& list, const Patch& patch) {
+  if (patch.Type() != list.Type()) throw CXX::SystemError("patch for another list type");
+  if (patch.FirstDate() < list.Date()) throw CXX::SystemError("patch older than the list");
+}
+
+void CheckListFileForList(const URLList& list, const char* path) {
+  CXX::Ref<Dictionary> received = CXX::Ref<Dictionary>::Adopt(Dictionary::WithPath(path));
+  if (received->Type() != list.Type()) throw CXX::SystemError("list file of another type");
+  ListVerifier::Verify(*received);
+  if (received->Date() < list.Date()) throw CXX::SystemError("list file older than the list");
 }
 
 }  // namespace bvl::update

@@ -15,12 +15,23 @@ int update_mktmp(const char* path, char** newPath);
 // Rewrites the list with the patch into a temporary file beside it and
 // swaps it in. The temporary file is removed on every failure. Throws
 // SystemError "temporary file creation failed", "list has no file to
-// patch", and the errors of URLList::Update and URLList::SwapFile.
-void ApplyPatch(URLList& list, const Patch& patch);
+// patch", and the errors of URLList::Update and URLList::SwapFile; once
+// *cancelled is true the rewrite stops with UserCancelError.
+void ApplyPatch(URLList& list, const Patch& patch, const std::atomic<bool>* cancelled = nullptr);
 
-// Opens the list file at path and walks every record. Throws the reader's
-// errors, and SystemError "list file does not match its domain count" /
-// "list file of another type" (when type is not 0 and differs).
+// Refuses a merged patch that does not belong on the list: one of another
+// list type ("patch for another list type") or one whose oldest file is
+// older than the list ("patch older than the list"), which would roll the
+// list back.
+void CheckPatchForList(const URLList& list, const Patch& patch);
+// Refuses a received whole list that may not replace the list: one that
+// fails VerifyListFile for the list's type, or one older than the list
+// ("list file older than the list").
+void CheckListFileForList(const URLList& list, const char* path);
+
+// Opens the list file at path and verifies it whole (bvl::ListVerifier).
+// Throws the reader's and the verifier's errors, and SystemError "list file
+// of another type" (when type is not 0 and differs).
 void VerifyListFile(const char* path, BVBaseType type);
 
 }  // namespace bvl::update

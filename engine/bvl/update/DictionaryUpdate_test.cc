@@ -1,7 +1,13 @@
 // Rewriting a list with a merged patch, and swapping files in.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
 
 #include <sstream>
 
@@ -98,6 +104,33 @@ TEST_F(DictionaryUpdateTest, AppliesEveryKindOfChange) {
   EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
 }
 
+// The patch's tables are hashed with a per-process seed; the file must not
+// depend on it: new domains come out in key order within their buckets.
+TEST_F(DictionaryUpdateTest, NewDomainsAreWrittenInKeyOrder) {
+  PatchBuilder many(1, 200000000);
+  for (int i = 0; i < 2000; ++i) many.Domain("new" + std::to_string(i) + ".com").DomainOp(1, 7).End();
+  ApplyPatch(*list_, *PatchOf({many.Bytes()}));
+  CXX::Ref<Dictionary> d = CXX::Ref<Dictionary>::Adopt(Dictionary::WithPath(path_.c_str()));
+  const std::string old[] = {"keep.com", "modify.com", "delete.com", "paths.com", "www.com"};
+  std::string previous;
+  uint32_t previousBucket = UINT32_MAX;
+  size_t newRecords = 0;
+  d->ForEachRecord([&](const Dictionary::Record& r) {
+    const std::string key(reinterpret_cast<const char*>(r.key), kKeySize);
+    const uint32_t bucket = r.Key().Bucket(d->BucketCount());
+    if (std::find_if(std::begin(old), std::end(old), [&](const std::string& n) { return bvl::testing::Key(n) == key; }) !=
+        std::end(old))
+      return;
+    if (bucket == previousBucket) {
+      EXPECT_LT(previous, key);
+    }
+    previous = key;
+    previousBucket = bucket;
+    ++newRecords;
+  });
+  EXPECT_EQ(newRecords, 2000u);
+}
+
 TEST_F(DictionaryUpdateTest, EmptyPatchKeepsEntriesAndTakesTheDate) {
   auto patch = PatchOf({PatchBuilder(1, 150000000).Bytes(), PatchBuilder(1, 160000000).Bytes()});
   ApplyPatch(*list_, *patch);
@@ -144,6 +177,70 @@ TEST_F(DictionaryUpdateTest, CorruptedDictionaryIsRefusedAndTheListKept) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BV_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BV_UNDER_SANITIZER 1
+#endif
+#endif
+
+// A header may declare any domain count; the rewrite must not size itself
+// by more domains than the data can hold. Run in a child whose address
+// space is capped a little above what it already uses.
+TEST_F(DictionaryUpdateTest, HugeDeclaredDomainCountDoesNotSizeTheRewrite) {
+#ifdef BV_UNDER_SANITIZER
+  GTEST_SKIP() << "sanitizers reserve more address space than the cap allows";
+#else
+  using bvl::testing::Header;
+  using bvl::testing::Key;
+  using bvl::testing::LE16;
+  using bvl::testing::LE32;
+  const std::string path = dir_.File("huge.bvlf");
+  bvl::testing::WriteBytes(path, Header(1, 100000000) + LE32(0) + Key("a.com") + LE16(0x0001) + Key("b.com") +
+                                     LE16(0x0002));
+  auto list = CXX::Ref<URLList>::Adopt(URLList::WithPath(path.c_str(), 0, 0));
+  auto patch = PatchOf({PatchBuilder(1, 2000000).Bytes()});
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (256u << 20);
+    const rlimit limit{cap, cap};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    try {
+      ApplyPatch(*list, *patch);
+    } catch (const CXX::SystemError& e) {
+      _exit(strcmp(e.what(), "corrupted dictionary ?") == 0 ? 0 : 4);
+    } catch (const std::bad_alloc&) {
+      _exit(1);
+    } catch (...) {
+      _exit(5);
+    }
+    _exit(6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the rewrite ran out of memory";
+  EXPECT_EQ(FolderEntries(dir_.path()), (std::vector<std::string>{"huge.bvlf", "list.bvlf"}));
+#endif
+}
+
+TEST_F(DictionaryUpdateTest, CancelFlagStopsARewriteInProgress) {
+  std::vector<TestDomain> domains;
+  for (int i = 0; i < 10000; ++i) domains.push_back(TestDomain{"d" + std::to_string(i) + ".com", Cat(1)});
+  WriteList(path_, domains, kBVBaseTypeBlack, 100.0);
+  auto list = CXX::Ref<URLList>::Adopt(URLList::WithPath(path_.c_str(), 0, 0));
+  const std::string before = bvl::testing::ReadBytes(path_);
+  std::atomic<bool> cancelled{true};
+  EXPECT_THROW(ApplyPatch(*list, *PatchOf({PatchBuilder(1, 200000000).Bytes()}), &cancelled), CXX::UserCancelError);
+  EXPECT_EQ(bvl::testing::ReadBytes(path_), before);
+  EXPECT_EQ(Check(*list, "http://d5.com/"), Listed(1));
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
+}
+
 TEST_F(DictionaryUpdateTest, WriterErrorsRemoveTheTemporaryFile) {
   PatchBuilder many(1, 200000000);
   many.Domain("paths.com");
@@ -165,6 +262,34 @@ TEST_F(DictionaryUpdateTest, SwapRefusesAFileThatIsNoList) {
   EXPECT_THROW(list_->SwapFile(junk.c_str()), CXX::SystemError);
   EXPECT_TRUE(list_->IsValid());
   EXPECT_EQ(Check(*list_, "http://keep.com/"), Listed(1));
+}
+
+TEST_F(DictionaryUpdateTest, SwapRefusesDamagedListsAndKeepsTheOldOne) {
+  using bvl::testing::Header;
+  using bvl::testing::Key;
+  using bvl::testing::LE16;
+  using bvl::testing::LE32;
+  const std::string record = Key("other.com") + LE16(0x0009);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"bucket offset past the data", Header(1) + LE32(100) + record},
+      {"records of one bucket far beyond its share", Header(1, 40) + LE32(0) + [&] {
+         std::string all;
+         for (int i = 0; i < 40; ++i) all += Key("d" + std::to_string(i) + ".com") + LE16(0x0001);
+         return all;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string damaged = dir_.File("damaged");
+    bvl::testing::WriteBytes(damaged, c.bytes);
+    EXPECT_THROW(list_->SwapFile(damaged.c_str()), CXX::SystemError);
+    unlink(damaged.c_str());
+    EXPECT_EQ(Check(*list_, "http://keep.com/"), Listed(1));
+    EXPECT_EQ(list_->DomainCount(), 5u);
+  }
 }
 
 TEST_F(DictionaryUpdateTest, FailedReplaceKeepsTheOldFileLoaded) {

@@ -1,8 +1,11 @@
 #include "bvl/update/Patch.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <random>
 
 CXX_DEFINE_CLASS(bvl::update, Patch, CXX::Object);
 
@@ -58,7 +61,127 @@ void ReadWords(std::istream& in, Op op, uint16_t& first, uint16_t& second) {
   second = (first & 0x8000) ? ReadWord(in) : 0xFFFF;
 }
 
+// The per-process seed of the key hashes: unknown to whoever writes a patch
+// file, so that no set of keys can be made to collide on purpose.
+struct HashSeed {
+  uint64_t k[4];
+};
+
+const HashSeed& Seed() {
+  static const HashSeed seed = [] {
+    HashSeed s;
+    if (getrandom(s.k, sizeof s.k, 0) != ssize_t(sizeof s.k)) {
+      std::random_device device;
+      for (uint64_t& k : s.k) k = uint64_t(device()) << 32 | device();
+    }
+    return s;
+  }();
+  return seed;
+}
+
+// A 64 x 64 -> 128-bit multiplication folded to 64 bits.
+uint64_t Mix(uint64_t a, uint64_t b) {
+  const unsigned __int128 m = (unsigned __int128)a * b;
+  return uint64_t(m) ^ uint64_t(m >> 64);
+}
+
+uint64_t Load8(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+
+uint64_t Load2(const uint8_t* p) { return uint64_t(p[0]) | uint64_t(p[1]) << 8; }
+
 }  // namespace
+
+uint64_t KeyHash(const uint8_t* key) {
+  const HashSeed& s = Seed();
+  const uint64_t h = Mix(Load8(key) ^ s.k[0], Load2(key + 8) ^ s.k[1]);
+  return Mix(h ^ s.k[2], s.k[3] | 1);
+}
+
+uint64_t KeyHash(const uint8_t* domain, const uint8_t* path) {
+  const HashSeed& s = Seed();
+  uint64_t h = Mix(Load8(domain) ^ s.k[0], (Load2(domain + 8) | Load2(path + 8) << 16) ^ s.k[1]);
+  h = Mix(h ^ s.k[2], Load8(path) ^ s.k[3]);
+  return Mix(h ^ s.k[0], s.k[1] | 1);
+}
+
+// ---- PathIndex ---------------------------------------------------------------
+
+Patch::PathIndex::Slot* Patch::PathIndex::Find(const std::vector<PathNode>& nodes, const uint8_t* domain,
+                                               const uint8_t* path, uint32_t hash) const {
+  if (size_ == 0) return nullptr;
+  const size_t mask = capacity_ - 1;
+  for (size_t i = Home(hash);; i = (i + 1) & mask) {
+    Slot* slot = &slots_[i];
+    if (slot->node == kNoNode) return nullptr;
+    if (slot->hash != hash) continue;
+    const PathNode& node = nodes[slot->node];
+    if (memcmp(node.op.path, path, kKeySize) == 0 && memcmp(node.domain, domain, kKeySize) == 0) return slot;
+  }
+}
+
+void Patch::PathIndex::ReserveOne() {
+  if (size_ < capacity_ - capacity_ / 4) return;
+  const size_t capacity = capacity_ ? capacity_ * 2 : 16;
+  if (budget_) budget_->Charge(capacity * sizeof(Slot));
+  std::unique_ptr<Slot[]> slots;
+  try {
+    slots.reset(new Slot[capacity]);
+  } catch (...) {
+    if (budget_) budget_->Refund(capacity * sizeof(Slot));
+    throw;
+  }
+  for (size_t i = 0; i < capacity; ++i) slots[i].node = kNoNode;
+  if (budget_) budget_->Refund(capacity_ * sizeof(Slot));
+  std::swap(slots, slots_);
+  const size_t old = capacity_;
+  capacity_ = capacity;
+  shift_ = 64;
+  for (size_t c = capacity; c > 1; c >>= 1) --shift_;
+  const size_t mask = capacity - 1;
+  for (size_t i = 0; i < old; ++i) {
+    if (slots[i].node == kNoNode) continue;
+    size_t at = Home(slots[i].hash);
+    while (slots_[at].node != kNoNode) at = (at + 1) & mask;
+    slots_[at] = slots[i];
+  }
+}
+
+void Patch::PathIndex::Insert(uint32_t node, uint32_t hash) {
+  const size_t mask = capacity_ - 1;
+  size_t at = Home(hash);
+  while (slots_[at].node != kNoNode) at = (at + 1) & mask;
+  slots_[at] = Slot{node, hash};
+  ++size_;
+}
+
+void Patch::PathIndex::Erase(Slot* slot) {
+  const size_t mask = capacity_ - 1;
+  size_t hole = size_t(slot - slots_.get());
+  --size_;
+  for (;;) {
+    slots_[hole].node = kNoNode;
+    size_t next = hole;
+    for (;;) {
+      next = (next + 1) & mask;
+      if (slots_[next].node == kNoNode) return;
+      const size_t home = Home(slots_[next].hash);
+      if (((next - home) & mask) >= ((next - hole) & mask)) break;
+    }
+    slots_[hole] = slots_[next];
+    hole = next;
+  }
+}
+
+void Patch::PathIndex::Clear() {
+  if (budget_) budget_->Refund(capacity_ * sizeof(Slot));
+  slots_.reset();
+  capacity_ = size_ = 0;
+  shift_ = 64;
+}
 
 // Merge table for one slot:
 //   present  new      result
@@ -112,15 +235,22 @@ Patch* Patch::Create() {
   return CXX::Create<Patch>([](Patch* self) {
     self->type_ = 0;
     self->date_ = 0;
+    self->firstDate_ = 0;
     self->freePathNode_ = kNoNode;
     self->pathCount_ = 0;
     self->pools_ = nullptr;
+    self->cancelled_ = nullptr;
+    self->budget_.SetLimit(kMaxMemory);
+    self->domains_.SetBudget(&self->budget_);
+    self->pathHeads_.SetBudget(&self->budget_);
+    self->pathIndex_.SetBudget(&self->budget_);
   });
 }
 
 void Patch::Dealloc() {
   pathHeads_.Clear();
-  pathNodes_.clear();
+  pathIndex_.Clear();
+  pathNodes_ = std::vector<PathNode>();
   domains_.Clear();
   while (pools_) {
     DigestPool* next = pools_->nextPool;
@@ -134,6 +264,7 @@ void Patch::Dealloc() {
 uint8_t* Patch::NextSlot(uint64_t remaining, uint64_t streamBound) {
   if (!pools_ || pools_->freeSlots == 0) {
     uint64_t slots = std::min(remaining, std::max(streamBound / kMinRecordSize, kMinPoolSlots));
+    budget_.Charge(sizeof(DigestPool) + size_t(slots) * kKeySize);
     auto* pool = new DigestPool{slots, nullptr, nullptr, pools_};
     try {
       pool->storage = new uint8_t[slots * kKeySize];
@@ -165,6 +296,7 @@ void Patch::AddFile(std::istream& in) {
   }
   const double date = double(Read64(header + 8)) / 1000000.0;
   if (!(date > date_)) throw CXX::SystemError("Out of order patch files detected");
+  if (date_ == 0) firstDate_ = date;
   date_ = date;
 
   const uint32_t count = Read32(header + 16);
@@ -176,9 +308,17 @@ void Patch::AddFile(std::istream& in) {
   }
   // The first pool of this file is pushed even when it stays empty, so that
   // every file owns its own storage.
+  budget_.Charge(sizeof(DigestPool));
   pools_ = new DigestPool{0, nullptr, nullptr, pools_};
 
+  uint32_t untilCancelCheck = kCancelCheckInterval;
+  auto step = [&] {
+    if (--untilCancelCheck != 0) return;
+    untilCancelCheck = kCancelCheckInterval;
+    if (cancelled_ && cancelled_->load(std::memory_order_relaxed)) throw CXX::UserCancelError();
+  };
   for (uint64_t i = 0; i < count; ++i) {
+    step();
     uint8_t* key = NextSlot(count - i, streamBound);
     Read(in, key, kKeySize);
     const BvlDigest domain(key);
@@ -186,6 +326,7 @@ void Patch::AddFile(std::istream& in) {
     for (;;) {
       const Op op = ReadByte(in);
       if (op == Op::kEnd) break;
+      step();
       switch (op.target()) {
         case Op::kPath: {
           PathOperation path;
@@ -238,11 +379,22 @@ uint32_t Patch::NewPathNode(const BvlDigest& domain, const PathOperation& op) {
   uint32_t node = freePathNode_;
   if (node != kNoNode) {
     freePathNode_ = pathNodes_[node].next;
-    pathNodes_[node] = PathNode{domain.Bytes(), op, kNoNode};
+    pathNodes_[node] = PathNode{domain.Bytes(), op, kNoNode, kNoNode};
   } else {
     if (pathNodes_.size() >= kNoNode) throw std::bad_alloc();
+    if (pathNodes_.size() == pathNodes_.capacity()) {
+      // Grown by doubling, as push_back would, but charged first.
+      const size_t capacity = std::max<size_t>(64, pathNodes_.capacity() * 2);
+      budget_.Charge((capacity - pathNodes_.capacity()) * sizeof(PathNode));
+      try {
+        pathNodes_.reserve(capacity);
+      } catch (...) {
+        budget_.Refund((capacity - pathNodes_.capacity()) * sizeof(PathNode));
+        throw;
+      }
+    }
     node = uint32_t(pathNodes_.size());
-    pathNodes_.push_back(PathNode{domain.Bytes(), op, kNoNode});
+    pathNodes_.push_back(PathNode{domain.Bytes(), op, kNoNode, kNoNode});
   }
   ++pathCount_;
   return node;
@@ -255,60 +407,68 @@ void Patch::FreePathNode(uint32_t node) {
 }
 
 void Patch::ErasePaths(const BvlDigest& domain) {
-  auto* head = pathHeads_.Find(domain);
-  if (!head) return;
-  for (uint32_t node = head->value; node != kNoNode;) {
-    const uint32_t next = pathNodes_[node].next;
+  auto* chain = pathHeads_.Find(domain);
+  if (!chain) return;
+  for (uint32_t node = chain->value.head; node != kNoNode;) {
+    const PathNode& n = pathNodes_[node];
+    const uint32_t next = n.next;
+    const uint32_t hash = uint32_t(KeyHash(n.domain, n.op.path));
+    pathIndex_.Erase(pathIndex_.Find(pathNodes_, n.domain, n.op.path, hash));
     FreePathNode(node);
     node = next;
   }
-  pathHeads_.Erase(head);
+  pathHeads_.Erase(chain);
+}
+
+void Patch::RemovePathNode(DigestTable<PathChain>::Slot* chain, PathIndex::Slot* indexed) {
+  const uint32_t node = indexed->node;
+  const uint32_t next = pathNodes_[node].next, previous = pathNodes_[node].previous;
+  if (previous == kNoNode) {
+    chain->value.head = next;
+  } else {
+    pathNodes_[previous].next = next;
+  }
+  if (next == kNoNode) {
+    chain->value.tail = previous;
+  } else {
+    pathNodes_[next].previous = previous;
+  }
+  pathIndex_.Erase(indexed);
+  FreePathNode(node);
+  if (chain->value.head == kNoNode) pathHeads_.Erase(chain);
 }
 
 const PathOperation* Patch::FindPathOperation(const BvlDigest& domain, const BvlDigest& path) const {
-  for (auto [first, last] = PathOperations(domain); first != last; ++first) {
-    const PathOperation& op = first->second;
-    if (memcmp(op.path, path.Bytes(), kKeySize) == 0) return &op;
-  }
-  return nullptr;
+  const uint32_t hash = uint32_t(KeyHash(domain.Bytes(), path.Bytes()));
+  const PathIndex::Slot* slot = pathIndex_.Find(pathNodes_, domain.Bytes(), path.Bytes(), hash);
+  return slot ? &pathNodes_[slot->node].op : nullptr;
 }
 
 void Patch::InsertPathOperation(const BvlDigest& domain, PathOperation n) {
-  auto* head = pathHeads_.Find(domain);
-  if (!head) {
+  const uint32_t hash = uint32_t(KeyHash(domain.Bytes(), n.path));
+  PathIndex::Slot* indexed = pathIndex_.Find(pathNodes_, domain.Bytes(), n.path, hash);
+  if (!indexed) {
+    // Everything that can fail comes before anything is linked.
+    auto* chain = pathHeads_.Find(domain);
+    pathIndex_.ReserveOne();
+    if (!chain) pathHeads_.Reserve(pathHeads_.size() + 1);
     const uint32_t node = NewPathNode(domain, n);
-    try {
-      pathHeads_.TryEmplace(domain, node);
-    } catch (...) {
-      FreePathNode(node);
-      throw;
+    pathIndex_.Insert(node, hash);
+    if (!chain) {
+      pathHeads_.TryEmplace(domain, PathChain{node, node});
+    } else {
+      // New paths go to the end of the chain, in the order they arrive.
+      pathNodes_[chain->value.tail].next = node;
+      pathNodes_[node].previous = chain->value.tail;
+      chain->value.tail = node;
     }
     return;
   }
-  uint32_t previous = kNoNode;
-  uint32_t at = head->value;
-  while (at != kNoNode && memcmp(pathNodes_[at].op.path, n.path, kKeySize) != 0) {
-    previous = at;
-    at = pathNodes_[at].next;
-  }
-  if (at == kNoNode) {
-    // New paths go to the end of the chain, in the order they arrive.
-    const uint32_t node = NewPathNode(domain, n);
-    pathNodes_[previous].next = node;
-    return;
-  }
-  PathOperation& e = pathNodes_[at].op;
+  PathOperation& e = pathNodes_[indexed->node].op;
   switch (e.op.kind()) {
     case Op::kAdd:
       if (n.op.kind() == Op::kDelete) {
-        const uint32_t next = pathNodes_[at].next;
-        if (previous == kNoNode) {
-          head->value = next;
-        } else {
-          pathNodes_[previous].next = next;
-        }
-        FreePathNode(at);
-        if (head->value == kNoNode) pathHeads_.Erase(head);
+        RemovePathNode(pathHeads_.Find(domain), indexed);
       } else if (n.op.kind() == Op::kModify) {
         e.flags = n.flags;
       }

@@ -28,7 +28,15 @@
 // second word is 0xFFFF); a delete stands for both words 0xFFFF.
 //
 // A Patch belongs to one thread at a time.
+//
+// Merging is linear in the operations whatever the keys: the tables hash
+// whole keys with a per-process random seed (so keys crafted to share
+// bytes cannot pile up in one probe run), and path operations are indexed
+// by (domain, path) as well as chained per domain. Memory is charged to a
+// budget (kMaxMemory unless set): past it AddFile fails with SystemError
+// "patch too large".
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -87,12 +95,39 @@ struct PathOperation {
 // with its words (see the merge table in Patch.cc).
 void MergeDomainOperation(Op& e, uint16_t& eFirst, uint16_t& eSecond, Op n, uint16_t nFirst, uint16_t nSecond);
 
+// Hashes of whole keys under a random seed drawn once per process.
+uint64_t KeyHash(const uint8_t* key);                         // 10 bytes
+uint64_t KeyHash(const uint8_t* domain, const uint8_t* path);  // 10 + 10 bytes
+
+// The bytes a patch may hold; Charge throws SystemError "patch too large"
+// when they would pass the limit.
+class MemoryBudget {
+ public:
+  void SetLimit(size_t limit) { limit_ = limit; }
+  size_t Used() const { return used_; }
+  void Charge(size_t bytes) {
+    if (bytes > limit_ || used_ > limit_ - bytes) throw CXX::SystemError("patch too large");
+    used_ += bytes;
+  }
+  void Refund(size_t bytes) { used_ -= bytes < used_ ? bytes : used_; }
+
+ private:
+  size_t used_ = 0;
+  size_t limit_ = SIZE_MAX;
+};
+
 class Patch : public CXX::Object {
   CXX_DECLARE_CLASS(Patch, CXX::Object);
 
  public:
-  // The key's first four bytes as a little-endian number: the same
-  // bucketing as the list file.
+  // The memory one merged patch (one response) may take: a few of the
+  // worst 2 MiB files, dozens of ordinary ones.
+  static constexpr size_t kMaxMemory = size_t(64) << 20;
+  // Operations merged between two looks at the cancel flag.
+  static constexpr uint32_t kCancelCheckInterval = 4096;
+
+  // The key's first four bytes as a little-endian number: the bucketing of
+  // the list file. The tables below hash whole keys instead (KeyHash).
   static uint32_t digest_hash(const BvlDigest& d) { return d.Hash(); }
 
   // What operator-> gives for an iterator that yields pairs by value.
@@ -104,15 +139,15 @@ class Patch : public CXX::Object {
 
   // An open-addressing hash table from domain keys to Value in one flat
   // array. Keys are not copied: a slot holds a pointer to the 10 key bytes
-  // (in a DigestPool) and the key's digest_hash, which settles almost every
-  // comparison without touching the key bytes, so a lookup costs one cache
-  // line where a node-based map costs a chain of them.
+  // (in a DigestPool) and 32 bits of the key's seeded hash, which settle
+  // almost every comparison without touching the key bytes, so a lookup
+  // costs one cache line where a node-based map costs a chain of them.
   //
   // Linear probing over a power-of-two array kept at most 3/4 full. A key's
-  // home slot is its digest_hash spread by a multiplication, so that hashes
-  // which differ only in their high bits spread too. Erasing moves the rest
+  // home slot is its hash spread by a multiplication. Erasing moves the rest
   // of the probe run back: there are no tombstones. Iteration runs in slot
   // order; inserting or erasing invalidates iterators and value pointers.
+  // The slot array is charged to the budget given, if any.
   template <class Value>
   class DigestTable {
    public:
@@ -158,7 +193,7 @@ class Patch : public CXX::Object {
     // The slot holding key, or null.
     Slot* Find(const BvlDigest& key) const {
       if (size_ == 0) return nullptr;
-      Slot* slot = Probe(key, digest_hash(key));
+      Slot* slot = Probe(key, uint32_t(KeyHash(key.Bytes())));
       return slot->key ? slot : nullptr;
     }
 
@@ -166,7 +201,7 @@ class Patch : public CXX::Object {
     // The table keeps key.Bytes(), which must outlive it.
     std::pair<Slot*, bool> TryEmplace(const BvlDigest& key, const Value& value) {
       if (size_ >= MaxLoad(capacity_)) Rehash(CapacityFor(size_ + 1));
-      const uint32_t hash = digest_hash(key);
+      const uint32_t hash = uint32_t(KeyHash(key.Bytes()));
       Slot* slot = Probe(key, hash);
       if (slot->key) return {slot, false};
       slot->key = key.Bytes();
@@ -202,10 +237,13 @@ class Patch : public CXX::Object {
     }
 
     void Clear() {
+      if (budget_) budget_->Refund(capacity_ * sizeof(Slot));
       slots_.reset();
       capacity_ = size_ = 0;
       shift_ = 64;
     }
+
+    void SetBudget(MemoryBudget* budget) { budget_ = budget; }
 
    private:
     static size_t MaxLoad(size_t capacity) { return capacity - capacity / 4; }
@@ -228,7 +266,15 @@ class Patch : public CXX::Object {
     }
 
     void Rehash(size_t capacity) {
-      std::unique_ptr<Slot[]> slots(new Slot[capacity]());
+      if (budget_) budget_->Charge(capacity * sizeof(Slot));
+      std::unique_ptr<Slot[]> slots;
+      try {
+        slots.reset(new Slot[capacity]());
+      } catch (...) {
+        if (budget_) budget_->Refund(capacity * sizeof(Slot));
+        throw;
+      }
+      if (budget_) budget_->Refund(capacity_ * sizeof(Slot));
       int shift = 64;
       for (size_t c = capacity; c > 1; c >>= 1) --shift;
       const size_t mask = capacity - 1;
@@ -248,17 +294,56 @@ class Patch : public CXX::Object {
     size_t capacity_ = 0;
     size_t size_ = 0;
     int shift_ = 64;
+    MemoryBudget* budget_ = nullptr;
   };
 
   using DomainMap = DigestTable<DomainOperation>;
 
-  // The path operations of one domain: a chain through the path node array.
+  // The path operations of one domain: a chain through the path node array,
+  // in the order they arrived.
   struct PathNode {
     const uint8_t* domain;
     PathOperation op;
     uint32_t next;
+    uint32_t previous;
   };
   static constexpr uint32_t kNoNode = UINT32_MAX;
+  struct PathChain {
+    uint32_t head;
+    uint32_t tail;
+  };
+
+  // Path nodes by (domain, path): open addressing over node numbers, with
+  // the same probing as DigestTable; keys are read from the nodes.
+  class PathIndex {
+   public:
+    struct Slot {
+      uint32_t node;  // kNoNode: free
+      uint32_t hash;
+    };
+
+    PathIndex() = default;
+    PathIndex(const PathIndex&) = delete;
+    PathIndex& operator=(const PathIndex&) = delete;
+
+    void SetBudget(MemoryBudget* budget) { budget_ = budget; }
+    // The slot of the node for (domain, path), or null.
+    Slot* Find(const std::vector<PathNode>& nodes, const uint8_t* domain, const uint8_t* path, uint32_t hash) const;
+    // Room for one more node, so that the next Insert cannot fail.
+    void ReserveOne();
+    // REQUIRES: ReserveOne() since the last Insert; the node is not indexed.
+    void Insert(uint32_t node, uint32_t hash);
+    void Erase(Slot* slot);
+    void Clear();
+
+   private:
+    size_t Home(uint32_t hash) const { return size_t((uint64_t(hash) * 0x9E3779B97F4A7C15ull) >> shift_); }
+    std::unique_ptr<Slot[]> slots_;
+    size_t capacity_ = 0;
+    size_t size_ = 0;
+    int shift_ = 64;
+    MemoryBudget* budget_ = nullptr;
+  };
 
   // Walks one domain's path operations; yields (domain key, operation)
   // pairs by value, the operation a reference into the patch.
@@ -289,16 +374,24 @@ class Patch : public CXX::Object {
     DigestPool* nextPool;
   };
 
-  // A new, empty patch (type 0, date 0) with one reference.
+  // A new, empty patch (type 0, date 0, budget kMaxMemory) with one
+  // reference.
   static Patch* Create();
+  // The bytes the patch may take (it already holds what it holds).
+  void SetMemoryLimit(size_t bytes) { budget_.SetLimit(bytes); }
+  size_t MemoryUsed() const { return budget_.Used(); }
+  // A flag that, once true, makes AddFile stop with CXX::UserCancelError
+  // within kCancelCheckInterval operations. Null: never.
+  void SetCancelFlag(const std::atomic<bool>* cancelled) { cancelled_ = cancelled; }
   void Dealloc() override;
 
   // Parses one patch file from in and merges it. Throws SystemError
   // "invalid patch file (signature does not match)", "Unsupported patch
   // file version", "inconsistent patch type", "Out of order patch files
-  // detected" (checked in that order), and the stream's read error
-  // (std::ios_base::failure) for a file that ends early. The records read
-  // before an error stay merged.
+  // detected" (checked in that order), the stream's read error
+  // (std::ios_base::failure) for a file that ends early, "patch too large"
+  // past the memory budget, and UserCancelError. The records read before
+  // an error stay merged.
   void AddFile(std::istream& in);
 
   // Both keep domain.Bytes(), which must live as long as the patch.
@@ -310,21 +403,25 @@ class Patch : public CXX::Object {
   uint32_t Type() const { return type_; }
   // Seconds since 1970-01-01 UTC of the newest file added.
   double Date() const { return date_; }
+  // Seconds since 1970-01-01 UTC of the oldest file added (0 for none).
+  double FirstDate() const { return firstDate_; }
   const DomainMap& DomainOperations() const { return domains_; }
   const DomainOperation* FindDomainOperation(const BvlDigest& domain) const {
     auto* slot = domains_.Find(domain);
     return slot ? &slot->value : nullptr;
   }
   PathRange PathOperations(const BvlDigest& domain) const {
-    auto* head = pathHeads_.Find(domain);
-    if (!head) return PathRange{};
-    return PathRange{PathIterator(pathNodes_.data(), head->value), PathIterator(pathNodes_.data(), kNoNode)};
+    auto* chain = pathHeads_.Find(domain);
+    if (!chain) return PathRange{};
+    return PathRange{PathIterator(pathNodes_.data(), chain->value.head), PathIterator(pathNodes_.data(), kNoNode)};
   }
   size_t PathOperationCount() const { return pathCount_; }
 
  private:
   // Removes every path operation stored under domain.
   void ErasePaths(const BvlDigest& domain);
+  // Unlinks one node from its domain's chain and the index, and frees it.
+  void RemovePathNode(DigestTable<PathChain>::Slot* chain, PathIndex::Slot* indexed);
   // A node holding op for domain, not linked yet.
   uint32_t NewPathNode(const BvlDigest& domain, const PathOperation& op);
   void FreePathNode(uint32_t node);
@@ -334,9 +431,14 @@ class Patch : public CXX::Object {
 
   uint32_t type_;
   double date_;
-  // Path operations: domain key to the first node of its chain in
-  // pathNodes_; freed nodes are chained from freePathNode_ for reuse.
-  DigestTable<uint32_t> pathHeads_;
+  double firstDate_;
+  MemoryBudget budget_;
+  const std::atomic<bool>* cancelled_;
+  // Path operations: domain key to the first and last node of its chain in
+  // pathNodes_, and (domain, path) to its node; freed nodes are chained
+  // from freePathNode_ for reuse.
+  DigestTable<PathChain> pathHeads_;
+  PathIndex pathIndex_;
   std::vector<PathNode> pathNodes_;
   uint32_t freePathNode_;
   size_t pathCount_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
@@ -266,6 +267,27 @@ TEST(Patch, PathMergeTable) {
   }
 }
 
+
+TEST(Patch, CancelFlagStopsAMergeInProgress) {
+  PatchBuilder file(1, 1000000);
+  for (uint32_t i = 0; i < 2 * Patch::kCancelCheckInterval; ++i) file.Domain("d" + std::to_string(i)).End();
+  std::atomic<bool> cancelled{true};
+  auto patch = NewPatch();
+  patch->SetCancelFlag(&cancelled);
+  std::istringstream in(file.Bytes());
+  EXPECT_THROW(patch->AddFile(in), CXX::UserCancelError);
+  EXPECT_LT(patch->DomainOperations().size(), size_t(Patch::kCancelCheckInterval));
+}
+
+TEST(Patch, MemoryLimitRefusesAFileThatWouldPassIt) {
+  PatchBuilder file(1, 1000000);
+  file.Domain("d.com");
+  for (int i = 0; i < 20000; ++i) file.PathOp(1, "p" + std::to_string(i), 1);
+  auto patch = NewPatch();
+  patch->SetMemoryLimit(256 << 10);
+  EXPECT_EQ(AddError(*patch, file.End().Bytes()), "patch too large");
+  EXPECT_LE(patch->MemoryUsed(), size_t(256 << 10));
+}
 
 // Keys that share their first four bytes land in one probe run of the
 // domain table; adds, deletes (which move later entries back) and path

@@ -60,7 +60,9 @@ const char* ParseNumber(const char* p, const char* end, long long* value) {
 // Patch mode: merges each file into one patch; applies it at the end.
 class PatchUpdater final : public Updater::UpdaterImpl {
  public:
-  explicit PatchUpdater(uint32_t count) : patchesLeft_(count) {}
+  // cancelled: the updater's flag, which also stops a merge or a rewrite
+  // in progress.
+  PatchUpdater(uint32_t count, const std::atomic<bool>& cancelled) : patchesLeft_(count), cancelled_(cancelled) {}
   ~PatchUpdater() override {
     if (patch_) patch_->Release();
   }
@@ -69,7 +71,8 @@ class PatchUpdater final : public Updater::UpdaterImpl {
     if (!patch_) return;
     CXX::Ref<Patch> patch = CXX::Ref<Patch>::Adopt(patch_);
     patch_ = nullptr;
-    ApplyPatch(list, *patch);
+    CheckPatchForList(list, *patch);
+    ApplyPatch(list, *patch, &cancelled_);
   }
 
   bool StartPatch(PatchInfo info) override {
@@ -85,7 +88,10 @@ class PatchUpdater final : public Updater::UpdaterImpl {
       body_.insert(body_.end(), data, data + length);
       return true;
     }
-    if (!patch_) patch_ = Patch::Create();
+    if (!patch_) {
+      patch_ = Patch::Create();
+      patch_->SetCancelFlag(&cancelled_);
+    }
     if (body_.empty()) {
       // The whole file came in one piece: parse it in place.
       memstreambuf buffer(data, length);
@@ -103,6 +109,7 @@ class PatchUpdater final : public Updater::UpdaterImpl {
 
  private:
   uint32_t patchesLeft_;
+  const std::atomic<bool>& cancelled_;
   std::vector<char> body_;
   Patch* patch_ = nullptr;
 };
@@ -126,9 +133,10 @@ class BvlUpdater final : public Updater::UpdaterImpl {
     if (!complete_ || path_ == listPath_) return;
     const std::string received = path_;
     try {
-      // A file that does not read as a whole list of this list's type must
-      // never take the place of the list that works.
-      VerifyListFile(received.c_str(), list.Type());
+      // A file that is not a sound whole list of this list's type, at least
+      // as new as the list, must never take the place of the list that
+      // works.
+      CheckListFileForList(list, received.c_str());
       list.SwapFile(received.c_str(), base_);
     } catch (...) {
       unlink(received.c_str());
@@ -201,6 +209,7 @@ void Updater::InitWithURLList(URLList& list) {
   list_ = &list;
   lineBuffer_.reserve(256);
   bodyLeft_ = 0;
+  wholeListCutShort_ = false;
 }
 
 void Updater::Dealloc() {
@@ -212,7 +221,12 @@ void Updater::Dealloc() {
 void Updater::Run(const char* url, unsigned int progress, ProgressCallback callback, void* context) {
   // What a killed run left beside the list would stay there forever.
   if (!IsCancelled()) RemoveStaleTemporaryFiles(list_->Path());
-  if (RunOnce(url, progress, callback, context)) RunOnce(url, progress, callback, context);
+  if (!RunOnce(url, progress, callback, context)) return;
+  RunOnce(url, progress, callback, context);
+  // A whole list cut short is asked for once more; cut short again, the
+  // list is not current and the run must not say it is (a cancelled run
+  // ends quietly, as cancelled runs do).
+  if (wholeListCutShort_ && !IsCancelled()) throw CXX::SystemError("list file cut short");
 }
 
 std::string Updater::RequestBody(BVBaseType type, double date) {
@@ -225,7 +239,7 @@ std::string Updater::RequestBody(BVBaseType type, double date) {
     throw CXX::SystemError("unsupported list type");
   }
   char body[127];
-  int n = snprintf(body, sizeof body, "type=%s&date=%llu", name, (unsigned long long)llround(date * 1000000.0));
+  int n = snprintf(body, sizeof body, "type=%s&date=%llu", name, (unsigned long long)MicrosFromSeconds(date));
   if (n <= 0) throw CXX::SystemError("failed to prepare update request");
   return std::string(body, size_t(n));
 }
@@ -240,6 +254,7 @@ bool Updater::RunOnce(const char* url, unsigned int, ProgressCallback, void*) {
   const std::string body = RequestBody(list_->Type(), list_->Date());
   client->SetData(body.data(), body.size());
   BeginResponse();
+  wholeListCutShort_ = false;
   if (!IsCancelled()) {
     try {
       client->SendRequest();
@@ -250,6 +265,11 @@ bool Updater::RunOnce(const char* url, unsigned int, ProgressCallback, void*) {
     if (context.error) std::rethrow_exception(context.error);
   }
   if (IsCancelled() || !context.impl) return false;
+  // The transfer completed, but inside a file body: a patch cut short fails
+  // the run with nothing applied; a whole list cut short is not installed
+  // (Run asks again).
+  wholeListCutShort_ = bodyLeft_ != 0 && context.runAgain;
+  if (bodyLeft_ != 0 && !context.runAgain) throw CXX::SystemError("patch file cut short");
   context.impl->ApplyUpdate(*list_);
   return context.runAgain;
 }
@@ -327,7 +347,7 @@ size_t Updater::ReadHeader(WebRequestContext& context, const char* data, size_t 
     context.impl = new BvlUpdater(list_->Path(), list_->UpdateBase());
     context.runAgain = true;
   } else {
-    context.impl = new PatchUpdater(uint32_t(count));
+    context.impl = new PatchUpdater(uint32_t(count), cancelled_);
   }
   lineBuffer_.clear();
   return consumed;

@@ -15,15 +15,20 @@
 // Numbers are read the way strtol reads them; after the first number of a
 // line one more character must follow inside the line and is skipped. A
 // text line that waits for its line feed across pieces may hold at most
-// 128 bytes. Patch files (at most 2 MiB each) are merged into one Patch and
-// applied once the response is complete; a whole list (at most 30 MiB) is
-// written to a temporary file beside the list, checked, and swapped in,
-// after which the updater asks once more.
+// 128 bytes. Patch files (at most 2 MiB each) are merged into one Patch
+// (within Patch::kMaxMemory) and applied once the response is complete; a
+// whole list (at most 30 MiB) is written to a temporary file beside the
+// list, verified, and swapped in, after which the updater asks once more.
+// Nothing is installed that is of another list type or older than the list,
+// and a response that ends inside a body installs nothing: in patch mode
+// the run fails; a whole list cut short is asked for again, and fails the
+// run when cut short again.
 //
 // Run blocks the calling thread for the whole request and apply; Cancel may
 // be called from any other thread at any time and is never undone. A
 // cancellation ends a running transfer within about 100 ms even while the
-// server sends nothing, and the run then fails.
+// server sends nothing, and stops a merge or a rewrite in progress; the run
+// then fails.
 
 #include <atomic>
 #include <cstddef>
@@ -128,6 +133,8 @@ class Updater : public CXX::Object {
   std::vector<char> lineBuffer_;
   URLList* list_;
   uint64_t bodyLeft_;
+  // The last response ended inside a whole list's body.
+  bool wholeListCutShort_;
 };
 
 // A read-only stream buffer over bytes in memory.

@@ -192,6 +192,78 @@ TEST_F(UpdaterTest, WholeFileCutShortIsDroppedAndStillAsksAgain) {
   EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
 }
 
+// Answers that would install something of another list, or older than the
+// list, or that end inside a body: the run fails and the list stays as it
+// was.
+TEST_F(UpdaterTest, AnswersThatWouldHarmTheListAreRefused) {
+  std::string older = dir_.File("older.src");
+  WriteList(older, {TestDomain{"c.com", Cat(3)}}, kBVBaseTypeBlack, 50.0);
+  const std::string olderList = bvl::testing::ReadBytes(older);
+  unlink(older.c_str());
+  const std::string patch1 = Patch1();
+  const std::string cut = PatchResponse({patch1, Patch2()});
+  struct Case {
+    const char* name;
+    std::vector<ScriptedResponse> responses;
+  } cases[] = {
+      {"patch of a white list", {{PatchResponse({PatchBuilder(2, 200000000).Domain("c.com").DomainOp(1, 3).End().Bytes()})}}},
+      {"patch of no list type", {{PatchResponse({PatchBuilder(0, 200000000).Domain("c.com").DomainOp(1, 3).End().Bytes()})}}},
+      {"patch older than the list", {{PatchResponse({PatchBuilder(1, 50000000).Domain("c.com").DomainOp(1, 3).End().Bytes()})}}},
+      {"chain starting before the list",
+       {{PatchResponse({PatchBuilder(1, 50000000).Domain("c.com").DomainOp(1, 3).End().Bytes(),
+                        PatchBuilder(1, 200000000).Bytes()})}}},
+      {"whole list older than the list", {{WholeResponse(olderList)}, {"bvlp 1 0\n"}}},
+      {"second patch body cut short", {{cut.substr(0, cut.size() - 10)}}},
+      {"two whole lists, both cut short",
+       {{"bvlp 1 -1\npatch 5 1000\n" + std::string(300, 'x')}, {"bvlp 1 -1\npatch 5 1000\n" + std::string(300, 'x')}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    TestServer server(c.responses);
+    EXPECT_NE(Run(server), "");
+    EXPECT_DOUBLE_EQ(list_->Date(), 100.0);
+    EXPECT_EQ(Check("http://a.com/"), Listed(1));
+    EXPECT_EQ(Check("http://c.com/"), 0);
+    EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
+  }
+}
+
+TEST_F(UpdaterTest, PatchDatedAtTheEndOfTimeDoesNotWrapTheDate) {
+  TestServer server({ScriptedResponse{
+      PatchResponse({PatchBuilder(1, INT64_MAX).Domain("c.com").DomainOp(1, 3).End().Bytes()})}});
+  EXPECT_EQ(Run(server), "");
+  EXPECT_GT(list_->Date(), 100.0);
+  EXPECT_DOUBLE_EQ(list_->Date(), double(INT64_MAX) / 1000000.0);
+  EXPECT_EQ(Check("http://c.com/"), Listed(3));
+}
+
+// Files that are each within the 2 MiB limit but together would need far
+// more memory than one response may take: the merge stops cleanly.
+TEST_F(UpdaterTest, ResponseBeyondTheMemoryBudgetIsRefused) {
+  std::vector<std::string> files;
+  for (int f = 0; f < 8; ++f) {
+    PatchBuilder file(1, int64_t(200 + f) * 1000000);
+    file.Domain("a.com");
+    for (int i = 0; i < 190000; ++i) file.PathOp(3, std::to_string(f) + "/" + std::to_string(i));
+    files.push_back(file.End().Bytes());
+  }
+  const std::string body = PatchResponse(files);
+  Updater::WebRequestContext context;
+  context.updater = updater_.get();
+  updater_->BeginResponse();
+  std::string error;
+  try {
+    EXPECT_EQ(context.Read(body.data(), body.size()), 0u);
+  } catch (const CXX::SystemError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "patch too large");
+  EXPECT_DOUBLE_EQ(list_->Date(), 100.0);
+  EXPECT_EQ(Check("http://a.com/"), Listed(1));
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
+}
+
 TEST_F(UpdaterTest, RequestCarriesTypeAndDate) {
   auto empty = CXX::Ref<URLList>::Adopt(URLList::WithPath(dir_.File("none").c_str(), 0, kBVBaseTypeWhite));
   auto updater = CXX::Ref<Updater>::Adopt(Updater::WithURLList(*empty));
