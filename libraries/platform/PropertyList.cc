@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/PlistBounds.h"
 #include "platform/RegularFile.h"
 
 namespace platform {
@@ -38,6 +39,9 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 Plist ParsePlist(const void* data, size_t size) {
   if (data == nullptr || size == 0 || size > kMaxPlistFileSize) return nullptr;
+  // libplist recurses per level and copies shared objects per reference:
+  // a document beyond the bounds is never handed to it.
+  if (!PlistBounds::Admits(data, size)) return nullptr;
   plist_t root = nullptr;
   const char* bytes = static_cast<const char*>(data);
   if (plist_is_binary(bytes, static_cast<uint32_t>(size))) {
