@@ -49,6 +49,13 @@ inline uint64_t Repeat(std::string* out, const std::string& text, uint64_t count
   return count;
 }
 
+// A repetition count: 1 to 255 times 2^0 .. 2^16, so that most are small
+// and a few bytes still reach millions.
+inline uint64_t Scale(FuzzBytes& in) {
+  uint64_t base = in.Byte();
+  return (base << (in.Byte() % 17)) + 1;
+}
+
 // Levels opened at once; their closing tags must fit as well.
 constexpr uint64_t kMaxOpenedAtOnce = 300000;
 
@@ -98,8 +105,8 @@ inline std::string XmlPlist(FuzzBytes& in) {
         out += "</string>";
         break;
       }
-      case 5: {  // a shape at scale: up to 16 M repetitions, bounded by the output size
-        uint64_t count = in.Uint(3) + 1;
+      case 5: {  // a shape at scale, bounded by the output size
+        uint64_t count = Scale(in);
         switch (in.Byte() % 6) {
           case 0:
             key();
@@ -131,7 +138,7 @@ inline std::string XmlPlist(FuzzBytes& in) {
       case 9: key(); out += "<string><![CDATA[" + std::string(in.Byte() % 8, '<') + "</array>]]></string>"; break;
     }
   }
-  bool close = in.Byte() % 8 != 0;
+  bool close = in.Byte() % 8 != 7;  // past the input: closed
   for (size_t i = open.size(); close && i > 0; --i) out += open[i - 1] == 'a' ? "</array>" : "</dict>";
   if (close) out += "</plist>\n";
   return out;
@@ -227,7 +234,7 @@ inline std::string BinaryPlist(FuzzBytes& in) {
         break;
       }
       case 5: {  // a chain: each array holds the next
-        uint64_t length = std::min<uint64_t>(in.Uint(3) + 1, kMaxGeneratedBytes / 16);
+        uint64_t length = std::min<uint64_t>(Scale(in), kMaxGeneratedBytes / 16);
         for (uint64_t i = 0; i < length; ++i) b.Add("\xA1", {b.Count() + 1});
         b.Add("\xA0");
         break;
@@ -239,7 +246,7 @@ inline std::string BinaryPlist(FuzzBytes& in) {
         break;
       }
       case 7: {  // one string of up to 1 MB referenced many times
-        uint64_t size = in.Uint(3) % (1 << 20);
+        uint64_t size = Scale(in) % (1 << 20);
         uint64_t refs = std::min<uint64_t>(in.Uint(2) + 1, 60000);
         Sized(&head, 0xA, refs);
         b.Add(head, std::vector<uint64_t>(refs, b.Count() + 1));
