@@ -149,10 +149,10 @@ class XmlScan {
     if (tag != "plist" && ++measure_.nodes > PlistBounds::kMaxNodes) return Verdict::kTooManyNodes;
     bool container = tag == "dict" || tag == "array" || tag == "plist";
     if (container) {
-      if (empty) return Verdict::kWithin;
-      if (tag == "plist" && levels_ == 0) wrapper_ = true;
-      ++levels_;
-      size_t depth = levels_ - (wrapper_ ? 1 : 0);
+      if (tag == "plist" && levels_ == 0 && !empty) wrapper_ = true;
+      // An empty container is a level too, as in a binary list.
+      size_t depth = levels_ + 1 - (wrapper_ ? 1 : 0);
+      if (!empty) ++levels_;
       if (depth > measure_.depth) measure_.depth = depth;
       return depth > PlistBounds::kMaxDepth ? Verdict::kTooDeep : Verdict::kWithin;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -100,6 +101,31 @@ size_t CountNodes(plist_t node) {
   return n;
 }
 
+// Container levels of a parsed tree; an empty container is a level.
+size_t Depth(plist_t node) {
+  plist_type type = plist_get_node_type(node);
+  if (type != PLIST_ARRAY && type != PLIST_DICT) return 0;
+  size_t deepest = 0;
+  if (type == PLIST_ARRAY) {
+    for (uint32_t i = 0; i < plist_array_get_size(node); i++) {
+      deepest = std::max(deepest, Depth(plist_array_get_item(node, i)));
+    }
+  } else {
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(node, &iter);
+    for (;;) {
+      char* key = nullptr;
+      plist_t value = nullptr;
+      plist_dict_next_item(node, iter, &key, &value);
+      if (!key) break;
+      free(key);
+      deepest = std::max(deepest, Depth(value));
+    }
+    free(iter);
+  }
+  return deepest + 1;
+}
+
 struct Case {
   const char* name;
   std::string bytes;
@@ -114,6 +140,8 @@ TEST(PlistBoundsTest, RefusesHostileShapesAndAdmitsTheirModestForms) {
       {"xml deep", Xml(NestedArrays(300000)), Verdict::kTooDeep},
       {"xml at the depth limit", Xml(NestedArrays(PlistBounds::kMaxDepth)), Verdict::kWithin},
       {"xml one level beyond", Xml(NestedArrays(PlistBounds::kMaxDepth + 1)), Verdict::kTooDeep},
+      {"xml an empty container one level beyond", Xml(NestedArrays(PlistBounds::kMaxDepth, "<dict/>")),
+       Verdict::kTooDeep},
       {"xml deep without a plist element", NestedArrays(PlistBounds::kMaxDepth + 1), Verdict::kTooDeep},
       {"xml nested plist elements", Xml(Repeat("<plist>", 70) + Repeat("</plist>", 70)), Verdict::kTooDeep},
       {"xml wide", Xml("<array>" + Repeat("<true/>", PlistBounds::kMaxNodes) + "</array>"),
@@ -201,6 +229,7 @@ TEST(PlistBoundsTest, CountsWhatLibplistBuilds) {
     Plist parsed = ParsePlist(document.data(), document.size());
     ASSERT_TRUE(parsed);
     EXPECT_EQ(measure.nodes, CountNodes(parsed.get()));
+    EXPECT_EQ(measure.depth, Depth(parsed.get()));
   }
 }
 
