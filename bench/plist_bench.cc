@@ -4,6 +4,7 @@
 // one and takes seconds on the flat one).
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/PlistBounds.h"
@@ -56,6 +57,27 @@ std::string NestedArrays(size_t depth) {
   return text + "</plist>";
 }
 
+void BigEndian(std::string* out, uint64_t value, size_t bytes) {
+  for (size_t i = bytes; i > 0; --i) out->push_back(static_cast<char>(value >> (8 * (i - 1))));
+}
+
+// A binary list of depth arrays, each holding the next (4-byte references).
+std::string BinaryNestedArrays(uint64_t depth) {
+  std::string out = "bplist00";
+  for (uint64_t i = 0; i + 1 < depth; i++) {
+    out += '\xA1';
+    BigEndian(&out, i + 1, 4);
+  }
+  out += '\xA0';
+  uint64_t table = out.size();
+  for (uint64_t i = 0; i < depth; i++) BigEndian(&out, 8 + 5 * i, 4);
+  out += std::string(6, '\0') + '\x04' + '\x04';
+  BigEndian(&out, depth, 8);
+  BigEndian(&out, 0, 8);
+  BigEndian(&out, table, 8);
+  return out;
+}
+
 void Run(benchmark::State& state, const std::string& document, bool expectParsed) {
   for (auto _ : state) {
     platform::Plist plist = platform::ParsePlist(document.data(), document.size());
@@ -81,10 +103,15 @@ void BM_RefuseFlatDictionary15MB(benchmark::State& state) {
 
 void BM_RefuseNestedArrays300000(benchmark::State& state) { Run(state, NestedArrays(300000), false); }
 
+void BM_RefuseBinaryNestedArrays300000(benchmark::State& state) {
+  Run(state, BinaryNestedArrays(300000), false);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadTypicalInfoPlist);
 BENCHMARK(BM_MeasureTypicalInfoPlist);
 BENCHMARK(BM_RefuseFlatDictionary15MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefuseNestedArrays300000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefuseBinaryNestedArrays300000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
