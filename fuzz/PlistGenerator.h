@@ -56,7 +56,7 @@ inline uint64_t Scale(FuzzBytes& in) {
   return (base << (in.Byte() % 17)) + 1;
 }
 
-// Levels opened at once; their closing tags must fit as well.
+// Levels open at any time; their closing tags must fit as well.
 constexpr uint64_t kMaxOpenedAtOnce = 300000;
 
 // ------------------------------------------------------------------ XML
@@ -81,6 +81,8 @@ inline std::string XmlPlist(FuzzBytes& in) {
   out += "<plist version=\"1.0\">";
   std::vector<char> open;  // 'a' array, 'd' dictionary
   uint64_t keys = 0;
+  // Levels that may still be opened, so that all closing tags fit too.
+  auto room = [&] { return kMaxOpenedAtOnce - std::min<uint64_t>(open.size(), kMaxOpenedAtOnce); };
   auto key = [&] {
     if (!open.empty() && open.back() == 'd') out += "<key>k" + std::to_string(keys++) + "</key>";
   };
@@ -110,12 +112,11 @@ inline std::string XmlPlist(FuzzBytes& in) {
         switch (in.Byte() % 6) {
           case 0:
             key();
-            open.resize(open.size() + Repeat(&out, "<array>", std::min(count, kMaxOpenedAtOnce)), 'a');
+            open.resize(open.size() + Repeat(&out, "<array>", std::min(count, room())), 'a');
             break;
           case 1:
             key();
-            open.resize(open.size() + Repeat(&out, "<dict><key>k</key>", std::min(count, kMaxOpenedAtOnce / 4)),
-                        'd');
+            open.resize(open.size() + Repeat(&out, "<dict><key>k</key>", std::min(count, room() / 4)), 'd');
             break;
           case 2: {
             key();
