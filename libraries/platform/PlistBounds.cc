@@ -17,7 +17,7 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 //   <?...?>                    processing instruction, skipped
 //   <!--...-->                 comment, skipped
 //   <!DOCTYPE ... [ ... ]>     document type, skipped
-//   <dict> <array> <plist>     open a level (<x/> is a leaf)
+//   <dict> <array> <plist>     open a level (<dict/>: an empty level)
 //   </...>                     closes a level
 //   <key> <string> ...         a leaf: text, comments and CDATA up to </same>
 // Where the reader's treatment of double quotes could make a terminator
