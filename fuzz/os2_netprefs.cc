@@ -6,7 +6,10 @@
 //        application utilities read of it;
 //   'P'  the rest as an image (PNG, JPEG or icon family): decode, draw as an
 //        icon, encode and decode again;
-//   'A'  the rest as the passwd and shadow files (split at the first NUL).
+//   'A'  the rest as the passwd and shadow files (split at the first NUL);
+//   'G'  the rest drives the generator of hostile property lists
+//        (fuzz/PlistGenerator.h); its list is read both as the network
+//        preferences and as an Info.plist.
 // The preferences file lives at its fixed system path, so the fuzzer first
 // moves itself into a private mount namespace whose root is a throw-away
 // overlay of the machine's; the folders it must really write to (/tmp,
@@ -25,6 +28,7 @@
 #include <string>
 
 #include "MacApplications.h"
+#include "PlistGenerator.h"
 #include "MacProxySettings.h"
 #include "platform/Bundle.h"
 #include "platform/Directory.h"
@@ -154,6 +158,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 'I': InfoPlist(data + 1, size - 1); break;
     case 'P': Picture(data + 1, size - 1); break;
     case 'A': Accounts(data + 1, size - 1); break;
+    case 'G': {
+      fuzzgen::FuzzBytes in(data + 1, size - 1);
+      std::string list = fuzzgen::AnyPlist(in);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(list.data());
+      Preferences(bytes, list.size());
+      InfoPlist(bytes, list.size());
+      break;
+    }
     default: break;
   }
   return 0;

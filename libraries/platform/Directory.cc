@@ -48,12 +48,20 @@ std::vector<std::string> Split(const std::string& line, char separator) {
   return fields;
 }
 
+// No account line comes near this length; a longer one is planted and is
+// skipped whole rather than split or truncated into a different record.
+constexpr size_t kMaxLineLength = 4096;
+
 template <typename Visit>
 void ForEachLine(const std::string& text, Visit visit) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
+    if (end - start > kMaxLineLength) {
+      start = end + 1;
+      continue;
+    }
     std::string line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     visit(line);

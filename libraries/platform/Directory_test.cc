@@ -41,3 +41,20 @@ TEST(DirectoryTest, ParsesPasswdWithShadowPasswordsAndFullNames) {
   }
   EXPECT_TRUE(Directory::ParseAccounts(std::string("\0:\n::::::\n:::", 14), "").empty());
 }
+
+// A line longer than any account line is skipped whole, in either file; the
+// lines around it still count.
+TEST(DirectoryTest, SkipsOverlongLines) {
+  const std::string longName(5000, 'n');
+  const std::string longShell = "/bin/" + std::string(5000, 's');
+  const std::string passwd = "alice:x:1000:1000:Alice:/home/alice:/bin/bash\n" + longName +
+                             ":x:1001:1001::/home/n:/bin/sh\n" + "bob:x:1002:1002::/home/bob:" +
+                             longShell + "\n" + "carol:x:1003:1003::/home/carol:/bin/sh\n";
+  const std::string shadow = "alice:*:19000:" + std::string(5000, '0') + "::::\ncarol:!:19000::::::\n";
+  std::vector<UserRecord> users = Directory::ParseAccounts(passwd, shadow);
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[0].name, "alice");
+  EXPECT_EQ(users[0].password, "********");  // the overlong shadow line is not read
+  EXPECT_EQ(users[1].name, "carol");
+  EXPECT_EQ(users[1].password, "********");
+}

@@ -63,8 +63,13 @@ class Reader {
     size_t entsize = Uint(ident + (wide_ ? 58 : 46), 2);
     size_t count = Uint(ident + (wide_ ? 60 : 48), 2);
     size_t strndx = Uint(ident + (wide_ ? 62 : 50), 2);
-    size_t minEnt = wide_ ? 64 : 40;
-    if (count == 0 || count > kMaxSections || entsize < minEnt || strndx >= count) return nullptr;
+    // Entries have exactly the standard size: a larger one would let a
+    // planted file make the table up to 4 GB (65,535 entries of 65,535
+    // bytes) instead of at most 4 MB.
+    size_t standardEntry = wide_ ? 64 : 40;
+    if (count == 0 || count > kMaxSections || entsize != standardEntry || strndx >= count) {
+      return nullptr;
+    }
     if (shoff > size_ || count * entsize > size_ - shoff) return nullptr;
     std::vector<uint8_t> table(count * entsize);
     if (!Read(shoff, table.data(), table.size())) return nullptr;

@@ -31,11 +31,16 @@ bool SizeAllowed(uint64_t width, uint64_t height) {
   return width > 0 && height > 0 && width * height <= kMaxImagePixels;
 }
 
+bool IsInflatedChunk(const uint8_t* type) {
+  return memcmp(type, "zTXt", 4) == 0 || memcmp(type, "iTXt", 4) == 0 || memcmp(type, "iCCP", 4) == 0;
+}
+
 std::optional<Image> DecodePNG(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> lean = PngWithoutInflatedChunks(data, size);
   png_image png;
   memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&png, data, size)) return std::nullopt;
+  if (!png_image_begin_read_from_memory(&png, lean.data(), lean.size())) return std::nullopt;
   if (!SizeAllowed(png.width, png.height)) {
     png_image_free(&png);
     return std::nullopt;
@@ -65,6 +70,24 @@ void JpegErrorExit(j_common_ptr info) {
 }
 void JpegSilent(j_common_ptr) {}
 
+// A progressive file may repeat scans, each a pass over the whole image,
+// for as long as its bytes last. The scans allowed fall as the pixels grow:
+// the standard progressions use 6 (greyscale) to 10 (colour).
+constexpr uint64_t kMaxJpegScans = 64;
+constexpr uint64_t kMaxJpegScanPixels = 16 * kMaxImagePixels;
+
+struct JpegProgress {
+  jpeg_progress_mgr manager;
+  int maxScans = 0;
+};
+
+void JpegCheckScans(j_common_ptr common) {
+  if (!common->is_decompressor) return;
+  auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  auto* progress = reinterpret_cast<JpegProgress*>(common->progress);
+  if (info->input_scan_number > progress->maxScans) common->err->error_exit(common);
+}
+
 // Kept apart from DecodeJPEG so that no object with a destructor lives in
 // the frame that longjmp returns to.
 bool DecodeJPEGInto(const uint8_t* data, size_t size, Image* image) {
@@ -88,6 +111,11 @@ bool DecodeJPEGInto(const uint8_t* data, size_t size, Image* image) {
     jpeg_destroy_decompress(&info);
     return false;
   }
+  JpegProgress progress;
+  progress.manager.progress_monitor = JpegCheckScans;
+  uint64_t pixels = uint64_t{info.image_width} * info.image_height;
+  progress.maxScans = static_cast<int>(std::min(kMaxJpegScans, std::max<uint64_t>(1, kMaxJpegScanPixels / pixels)));
+  info.progress = &progress.manager;
   info.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&info);
   image->width = info.output_width;
@@ -151,6 +179,24 @@ std::optional<Image> DecodeIconFamily(const uint8_t* data, size_t size, uint32_t
 }
 
 }  // namespace
+
+// A PNG file: the 8-byte signature, then chunks of
+//   4 bytes length (of the data), 4 bytes type, data, 4 bytes CRC.
+std::vector<uint8_t> PngWithoutInflatedChunks(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> out;
+  if (size < 8) return std::vector<uint8_t>(data, data + size);
+  out.reserve(size);
+  out.insert(out.end(), data, data + 8);
+  size_t at = 8;
+  while (size - at >= 12) {
+    uint64_t chunk = uint64_t{BigEndian32(data + at)} + 12;
+    if (chunk > size - at) break;
+    if (!IsInflatedChunk(data + at + 4)) out.insert(out.end(), data + at, data + at + chunk);
+    at += chunk;
+  }
+  out.insert(out.end(), data + at, data + size);
+  return out;
+}
 
 std::optional<Image> DecodeImage(const void* data, size_t size, uint32_t preferredSize) {
   const auto* bytes = static_cast<const uint8_t*>(data);

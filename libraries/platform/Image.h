@@ -32,6 +32,10 @@ constexpr uint64_t kMaxImagePixels = 16u * 1024u * 1024u;
 // icon family it takes the smallest PNG entry at least preferredSize pixels
 // on its longer side, else the largest (preferredSize 0: the largest).
 std::optional<Image> DecodeImage(const void* data, size_t size, uint32_t preferredSize = 0);
+// The PNG bytes without the chunks that libpng would inflate besides the
+// image data (zTXt, iTXt, iCCP); DecodeImage decodes this form. A chunk
+// that runs past the end stops the walk, the rest kept as it is.
+std::vector<uint8_t> PngWithoutInflatedChunks(const uint8_t* data, size_t size);
 // Reads and decodes a file (at most 64 MB).
 std::optional<Image> ReadImageFile(const std::string& path, uint32_t preferredSize = 0);
 

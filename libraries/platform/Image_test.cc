@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
+#include <string>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 using namespace platform;
 
@@ -30,7 +35,112 @@ void Append32(std::vector<uint8_t>* out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out->push_back(uint8_t(v >> shift));
 }
 
+std::string Chunk(const char* type, const std::string& data) {
+  std::vector<uint8_t> out;
+  Append32(&out, static_cast<uint32_t>(data.size()));
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  Append32(&out, 0);  // CRC: ancillary chunks with a bad one are only warned about
+  return std::string(out.begin(), out.end());
+}
+
+std::string ChunkTypes(const std::vector<uint8_t>& png) {
+  std::string types;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    uint32_t length = (uint32_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+    types += std::string(png.begin() + at + 4, png.begin() + at + 8) + " ";
+    at += 12 + length;
+  }
+  return types;
+}
+
+// A greyscale JPEG; progressive with the given scans, or the standard
+// progression when scans is empty.
+std::vector<uint8_t> GreyJpeg(uint32_t side, const std::vector<jpeg_scan_info>& scans, bool progressive) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = side;
+  info.image_height = side;
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  if (progressive) jpeg_simple_progression(&info);
+  if (!scans.empty()) {
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+  }
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(side);
+  while (info.next_scanline < side) {
+    for (uint32_t x = 0; x < side; x++) row[x] = uint8_t(x * 5 + info.next_scanline * 3);
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<uint8_t> out(buffer, buffer + size);
+  free(buffer);
+  return out;
+}
+
 }  // namespace
+
+// zTXt, iTXt and iCCP chunks are inflated by libpng up to 8 MB each, a
+// thousand of them per file: bytes the icon never needs. They are removed
+// before decoding; everything else passes unchanged.
+TEST(ImageTest, PngLosesOnlyTheChunksThatInflate) {
+  auto plain = EncodePNG(Pattern(9, 5));
+  ASSERT_TRUE(plain);
+  const std::string empty = std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+  const std::string extra = Chunk("zTXt", std::string("k\0\0", 3) + empty) +
+                            Chunk("tEXt", std::string("Title\0icon", 10)) +
+                            Chunk("iTXt", std::string("k\0\1\0\0\0", 6) + empty) +
+                            Chunk("iCCP", std::string("p\0\0", 3) + empty);
+  std::vector<uint8_t> png(plain->begin(), plain->begin() + 33);  // signature and IHDR
+  png.insert(png.end(), extra.begin(), extra.end());
+  png.insert(png.end(), plain->begin() + 33, plain->end());
+  png.insert(png.end() - 12, extra.begin(), extra.end());  // after the image data too
+
+  std::vector<uint8_t> lean = PngWithoutInflatedChunks(png.data(), png.size());
+  EXPECT_EQ(ChunkTypes(lean), "IHDR tEXt sRGB IDAT tEXt IEND ");
+  auto image = DecodeImage(png.data(), png.size());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->rgba, Pattern(9, 5).rgba);
+  // A truncated chunk ends the walk; the rest is kept for the decoder to refuse.
+  std::vector<uint8_t> cut(png.begin(), png.begin() + 40);
+  EXPECT_EQ(PngWithoutInflatedChunks(cut.data(), cut.size()).size(), 33u + 7u);
+}
+
+// Each scan of a progressive JPEG is a pass over every pixel: the scans a
+// file may have shrink as its pixels grow.
+TEST(ImageTest, ProgressiveJpegScansAreBounded) {
+  // A first and a refining scan for each coefficient: 128 scans.
+  std::vector<jpeg_scan_info> many;
+  for (int k = 0; k < 64; k++) many.push_back({1, {0}, k, k, 0, 1});
+  for (int k = 0; k < 64; k++) many.push_back({1, {0}, k, k, 1, 0});
+  const struct {
+    const char* name;
+    std::vector<uint8_t> jpeg;
+    bool decodes;
+  } cases[] = {
+      {"baseline", GreyJpeg(64, {}, false), true},
+      {"standard progression", GreyJpeg(64, {}, true), true},
+      {"a scan per coefficient bit", GreyJpeg(64, many, true), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = DecodeImage(c.jpeg.data(), c.jpeg.size());
+    EXPECT_EQ(image.has_value(), c.decodes);
+    if (image) {
+      EXPECT_EQ(image->width, 64u);
+    }
+  }
+}
 
 TEST(ImageTest, PngRoundTripKeepsEveryPixel) {
   Image image = Pattern(37, 11);

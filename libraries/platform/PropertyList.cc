@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/PlistBounds.h"
 #include "platform/RegularFile.h"
 
 namespace platform {
@@ -34,20 +35,34 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-}  // namespace
-
-Plist ParsePlist(const void* data, size_t size) {
+// libplist recurses per level and copies shared objects per reference: a
+// document beyond the bounds is never handed to it (*verdict says why).
+Plist ParseWithinBounds(const void* data, size_t size, PlistBounds::Verdict* verdict) {
+  *verdict = PlistBounds::Verdict::kDamaged;
   if (data == nullptr || size == 0 || size > kMaxPlistFileSize) return nullptr;
+  *verdict = PlistBounds::Check(data, size).verdict;
+  if (*verdict != PlistBounds::Verdict::kWithin) return nullptr;
   plist_t root = nullptr;
   const char* bytes = static_cast<const char*>(data);
   if (plist_is_binary(bytes, static_cast<uint32_t>(size))) {
     plist_from_bin(bytes, static_cast<uint32_t>(size), &root);
   } else {
     // The XML reader wants text without embedded NULs.
-    if (memchr(bytes, '\0', size) != nullptr) return nullptr;
+    if (memchr(bytes, '\0', size) != nullptr) {
+      *verdict = PlistBounds::Verdict::kDamaged;
+      return nullptr;
+    }
     plist_from_xml(bytes, static_cast<uint32_t>(size), &root);
   }
+  if (root == nullptr) *verdict = PlistBounds::Verdict::kDamaged;
   return Plist(root);
+}
+
+}  // namespace
+
+Plist ParsePlist(const void* data, size_t size) {
+  PlistBounds::Verdict verdict;
+  return ParseWithinBounds(data, size, &verdict);
 }
 
 Plist ReadPlistFile(const std::string& path, std::string* error) {
@@ -65,8 +80,13 @@ Plist ReadPlistFile(const std::string& path, std::string* error) {
     case ReadFileStatus::kOK:
       break;
   }
-  Plist plist = ParsePlist(bytes.data(), bytes.size());
-  if (!plist) SetError(error, "damaged property list: " + path);
+  PlistBounds::Verdict verdict;
+  Plist plist = ParseWithinBounds(bytes.data(), bytes.size(), &verdict);
+  if (!plist) {
+    SetError(error, verdict == PlistBounds::Verdict::kDamaged
+                        ? "damaged property list: " + path
+                        : std::string("property list ") + PlistBounds::VerdictText(verdict) + ": " + path);
+  }
   return plist;
 }
 

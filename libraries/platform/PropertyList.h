@@ -24,7 +24,8 @@ using Plist = std::unique_ptr<void, PlistDeleter>;
 // Files larger than this are refused rather than read into memory.
 constexpr size_t kMaxPlistFileSize = 16 * 1024 * 1024;
 
-// Parses XML or binary property-list bytes; null on failure.
+// Parses XML or binary property-list bytes; null on failure, and for a
+// document beyond PlistBounds (too deep, too many nodes, too costly).
 Plist ParsePlist(const void* data, size_t size);
 // Reads a property-list file; null with *error set when it is missing,
 // unreadable, too large or damaged.

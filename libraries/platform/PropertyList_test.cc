@@ -58,6 +58,21 @@ TEST(PropertyListTest, ReplacesAPlantedLinkInsteadOfWritingThroughIt) {
   system(("rm -rf " + folder).c_str());
 }
 
+TEST(PropertyListTest, AFileBeyondTheBoundsIsDamagedAndSaysWhy) {
+  std::string folder = TempFolder();
+  std::string path = folder + "/Info.plist";
+  std::string deep;
+  for (int i = 0; i < 100; i++) deep += "<array>";
+  std::ofstream(path) << "<plist version=\"1.0\">" << deep << "</plist>";
+  std::string error;
+  EXPECT_FALSE(ReadPlistFile(path, &error));
+  EXPECT_EQ(error, "property list nested too deep: " + path);
+  std::ofstream(path) << "<plist version=\"1.0\"><dict><key>a</key></plist>";
+  EXPECT_FALSE(ReadPlistFile(path, &error));
+  EXPECT_EQ(error, "damaged property list: " + path);
+  system(("rm -rf " + folder).c_str());
+}
+
 TEST(PropertyListTest, DamagedOrMissingInputIsNullWithAReason) {
   std::string error;
   EXPECT_FALSE(ReadPlistFile("/nonexistent/x.plist", &error));

@@ -17,7 +17,16 @@ import jni.com.brevak.testing.Check;
  * started from them.
  */
 public final class ApplicationsTest {
-    static final int KID = 5001, TEEN = 5002;
+    static final int KID = 5001, TEEN = 5002, DEEP = 5003;
+
+    /** Arrays nested depth times: deep enough to overflow any thread's stack in a recursive reader. */
+    static String nestedArrays(int depth) {
+        StringBuilder text = new StringBuilder(depth * 15 + 100);
+        text.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">");
+        for (int i = 0; i < depth; i++) text.append("<array>");
+        for (int i = 0; i < depth; i++) text.append("</array>");
+        return text.append("</plist>\n").toString();
+    }
 
     static String info(String identifier, String more) {
         return "<key>CFBundleIdentifier</key><string>" + identifier + "</string>"
@@ -95,7 +104,8 @@ public final class ApplicationsTest {
 
         Fixtures.run("rm", "-rf", "/Applications");
         Files.write(Paths.get("/etc/passwd"), ("kid:x:" + KID + ":" + KID + "::/nonexistent:/bin/sh\n"
-                + "teen:x:" + TEEN + ":" + TEEN + "::/nonexistent:/bin/sh\n").getBytes(),
+                + "teen:x:" + TEEN + ":" + TEEN + "::/nonexistent:/bin/sh\n"
+                + "deep:x:" + DEEP + ":" + DEEP + "::/nonexistent:/bin/sh\n").getBytes(),
                 StandardOpenOption.APPEND);
         // Identifiers that differ from the known browsers only in letter case.
         Fixtures.bundle("/Applications/Firefox.app", info("ORG.Mozilla.FireFox",
@@ -159,6 +169,16 @@ public final class ApplicationsTest {
                         "/bin/sleep", "/usr/local/libexec/opera-helper");
                 running.add(Fixtures.startAs(KID, "/usr/local/libexec/opera-helper"));
                 Check.isTrue(utils.isBrowserRunning("kid", false), "the embedded identifier counts");
+            });
+
+            check.test("a bundle whose Info.plist nests 300,000 arrays reads as unreadable", () -> {
+                Fixtures.bundle("/Applications/Deep.app", "");
+                Fixtures.write("/Applications/Deep.app/Contents/Info.plist", nestedArrays(300_000));
+                running.add(Fixtures.startAs(DEEP, Fixtures.executable("/Applications/Deep.app", "firefox")));
+                Check.isTrue(!utils.isBrowserRunning("deep", true), "no browser among unreadable bundles");
+                Check.equal(null, utils.getBundleIdentifier("/Applications/Deep.app"), "identifier");
+                Check.equal("Deep.app", utils.getBundleDisplayName("/Applications/Deep.app"), "named as a folder without Info.plist");
+                Check.isTrue(utils.isBrowserRunning("kid", true), "the service still answers afterwards");
             });
 
             check.test("an unknown user: false and one log line", () -> {
