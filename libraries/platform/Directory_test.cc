@@ -56,5 +56,5 @@ TEST(DirectoryTest, SkipsOverlongLines) {
   EXPECT_EQ(users[0].name, "alice");
   EXPECT_EQ(users[0].password, "********");  // the overlong shadow line is not read
   EXPECT_EQ(users[1].name, "carol");
-  EXPECT_EQ(users[1].password, "********");
+  EXPECT_EQ(users[1].password, "*");  // locked ("!"), read from its shadow line
 }
