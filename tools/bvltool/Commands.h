@@ -32,8 +32,15 @@ void RouteLog(bool toStderr);
 // The key of a text, or of "key:" + 20 hex digits; false for bad hex.
 bool KeyOf(const std::string& text, uint8_t key[10]);
 std::string Hex(const uint8_t* bytes, size_t n);
-// Seconds since 1970 from "SECONDS[.frac]" or "YYYY-MM-DD[THH:MM:SS[Z]]" (UTC).
+// Seconds since 1970 from "SECONDS[.frac]" or "YYYY-MM-DD[THH:MM:SS[Z]]" (UTC);
+// false for anything that is not a real date from 1970 to 9999.
 bool ParseDate(const std::string& text, double& seconds);
 std::string FormatDate(double seconds);
+// The text with control bytes, backslashes and broken UTF-8 written as \xNN,
+// safe to show on a terminal.
+std::string Quote(const std::string& text);
+// Why a list file cannot be opened, in plain words ("empty file", "not a
+// regular file", or the system's reason); empty when it is worth opening.
+std::string ListFileProblem(const char* path);
 
 }  // namespace bvltool

@@ -33,7 +33,7 @@ printf 'domain key:%s http=9\n' "$key" > "$work/bykey.txt"
 # Bad input is refused with the line that is wrong.
 printf 'domain a.example http=5\npath plain x 99999\n' > "$work/bad.txt"
 if "$tool" compile "$work/bad.txt" "$work/bad.bvl" 2> "$work/err.txt"; then fail "bad category accepted"; fi
-grep -q 'line 2: bad category 99999' "$work/err.txt" || fail "bad category message: $(cat "$work/err.txt")"
+grep -q 'bad.txt:2: bad category 99999' "$work/err.txt" || fail "bad category message: $(cat "$work/err.txt")"
 [ ! -e "$work/bad.bvl" ] || fail "output left behind"
 printf 'domain a.example\ndomain a.example\n' > "$work/dup.txt"
 if "$tool" compile "$work/dup.txt" "$work/dup.bvl" 2>/dev/null; then fail "duplicate accepted"; fi

@@ -1,0 +1,187 @@
+#include "ListSource.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "Commands.h"
+
+namespace bvltool {
+namespace {
+
+double Now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+std::string KeyString(const uint8_t key[10]) { return std::string(reinterpret_cast<const char*>(key), 10); }
+
+std::string Lines(const Origin& a, const Origin& b) {
+  if (a.file == b.file) return *a.file + ": lines " + std::to_string(a.line) + " and " + std::to_string(b.line);
+  return a.Text() + " and " + b.Text();
+}
+
+}  // namespace
+
+std::string Origin::Text() const { return Quote(file ? *file : "-") + ":" + std::to_string(line); }
+
+const std::string* ListSource::File(const std::string& name) {
+  files_.push_back(name);
+  return &files_.back();
+}
+
+void ListSource::Refuse(const Origin& origin, const std::string& why) {
+  ++problems_;
+  if (lenient_)
+    fprintf(stderr, "bvltool: warning: %s: %s (line skipped)\n", origin.Text().c_str(), Quote(why).c_str());
+  else
+    fprintf(stderr, "bvltool: %s: %s\n", origin.Text().c_str(), Quote(why).c_str());
+}
+
+void ListSource::Warn(const Origin& origin, const std::string& why) {
+  fprintf(stderr, "bvltool: warning: %s: %s\n", origin.Text().c_str(), Quote(why).c_str());
+}
+
+const SourceRecord* ListSource::Find(const uint8_t key[10]) const {
+  auto it = byKey_.find(KeyString(key));
+  return it == byKey_.end() ? nullptr : &records_[it->second];
+}
+
+SourceRecord* ListSource::Record(const Origin& origin, const std::string& written, bool* wwwForm,
+                                 EntryHost& host) {
+  std::string why;
+  if (written.compare(0, 4, "key:") == 0) {
+    host = EntryHost();
+    host.text = written;
+  } else if (!CanonicalEntryHost(written, host, why)) {
+    Refuse(origin, why + ": domain " + written);
+    return nullptr;
+  }
+  uint8_t key[10];
+  if (!KeyOf(host.text, key)) {
+    Refuse(origin, "bad key " + written);
+    return nullptr;
+  }
+  if (wwwForm) *wwwForm = host.www;
+  auto [it, added] = byKey_.emplace(KeyString(key), records_.size());
+  if (!added) return &records_[it->second];
+  records_.emplace_back();
+  SourceRecord& r = records_.back();
+  memcpy(r.key, key, 10);
+  r.name = host.text;
+  r.address = host.address;
+  return &r;
+}
+
+SourceRecord* ListSource::AddDomain(const Origin& origin, const std::string& written, const PartOptions& options,
+                                    bool* wwwForm) {
+  EntryHost host;
+  SourceRecord* r = Record(origin, written, wwwForm, host);
+  if (!r) return nullptr;
+  Origin& claimed = host.www ? r->wwwLine : r->domainLine;
+  if (claimed.Given()) {
+    Refuse(origin, "two entries for " + std::string(host.www ? "www." : "") + r->name + ": " + Lines(claimed, origin));
+    return nullptr;
+  }
+  claimed = origin;
+  if (host.www) {
+    r->wwwFirst = options.first;
+    r->wwwSecond = options.second;
+  } else {
+    r->first = options.first;
+    r->second = options.second;
+  }
+  return r;
+}
+
+SourceRecord* ListSource::RecordForPaths(const Origin& origin, const std::string& written, bool* wwwForm) {
+  EntryHost host;
+  return Record(origin, written, wwwForm, host);
+}
+
+bool ListSource::SetWWW(SourceRecord& record, const Origin& origin, const PartOptions& options) {
+  if (record.address) return Refuse(origin, "www part of an address (the www rule never applies to one)"), false;
+  if (record.wwwLine.Given())
+    return Refuse(origin, "two entries for www." + record.name + ": " + Lines(record.wwwLine, origin)), false;
+  record.wwwLine = origin;
+  record.wwwFirst = options.first;
+  record.wwwSecond = options.second;
+  return true;
+}
+
+bool ListSource::AddPath(SourceRecord& record, const Origin& origin, PathKind kind, const std::string& written,
+                         bvl::BvlPath::Flags flags) {
+  std::string text, why;
+  if (written.compare(0, 4, "key:") == 0) {
+    text = written;
+  } else if (!CanonicalEntryPath(kind, written, text, why)) {
+    return Refuse(origin, why + ": path " + written), false;
+  }
+  SourcePath p;
+  if (!KeyOf(text, p.key)) return Refuse(origin, "bad key " + written), false;
+  for (const SourcePath& other : record.paths) {
+    if (other.flags.www == flags.www && !memcmp(other.key, p.key, 10))
+      return Refuse(origin, "two entries for path " + text + " of " + record.name + ": " + Lines(other.origin, origin)),
+             false;
+  }
+  if (kind == PathKind::kPlain && (flags.subPaths & 1) && text.size() < 2 && text.compare(0, 4, "key:") != 0)
+    Warn(origin, "path " + text + ": a one-byte path covers no paths below it (the check walks back to 2 bytes)");
+  p.flags = flags;
+  p.text = text;
+  p.origin = origin;
+  record.paths.push_back(p);
+  ++pathCount_;
+  return true;
+}
+
+void ListSource::Finish() {
+  // Without categories of its own the www part is not written, and its
+  // paths join the domain part: they must not collide there.
+  for (SourceRecord& r : records_) {
+    if (r.wwwFirst.HasCategory() || r.wwwSecond.HasCategory()) continue;
+    for (size_t i = 0; i < r.paths.size(); ++i) {
+      if (!(r.paths[i].flags.www & 1)) continue;
+      for (size_t j = 0; j < r.paths.size(); ++j) {
+        if (!(r.paths[j].flags.www & 1) && !memcmp(r.paths[i].key, r.paths[j].key, 10)) {
+          // Not skippable: the record is already whole.
+          const bool wasLenient = lenient_;
+          lenient_ = false;
+          Refuse(r.paths[i].origin, "path " + r.paths[i].text + " of www." + r.name +
+                                        " is also a path of " + r.name + " and www." + r.name +
+                                        " has no category of its own: " + Lines(r.paths[j].origin, r.paths[i].origin));
+          lenient_ = wasLenient;
+          forcedFailure_ = true;
+        }
+      }
+    }
+  }
+}
+
+void ListSource::Tick(const std::string& file, unsigned line) {
+  if (started_ < 0) started_ = lastProgress_ = Now();
+  if (++ticks_ % 4096 != 0) return;
+  const double now = Now();
+  if (now - lastProgress_ < 1.0) return;
+  lastProgress_ = now;
+  fprintf(stderr, "bvltool: %s: line %u, %zu domains, %zu paths so far\n", Quote(file).c_str(), line,
+          records_.size(), pathCount_);
+}
+
+bool LineReader::Next(std::string& line, bool& tooLong) {
+  line.clear();
+  tooLong = false;
+  int c;
+  bool any = false;
+  while ((c = getc_unlocked(in_)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (line.size() < kLineLimit) line.push_back(char(c));
+    else tooLong = true;
+  }
+  if (!any) return false;
+  ++number_;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+}  // namespace bvltool
