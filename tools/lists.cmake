@@ -9,6 +9,7 @@ if(NOT BV_FUZZ AND TARGET bvl)
     bvltool/SourceFormats.cc
     bvltool/Dump.cc
     bvltool/Check.cc
+    bvltool/Compare.cc
     bvltool/Diff.cc
     bvltool/PatchList.cc)
   bv_target_defaults(bvltool)
@@ -23,4 +24,9 @@ if(NOT BV_FUZZ AND TARGET bvl)
   add_test(NAME bvltool_entries_test
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bvltool/entries_test.sh $<TARGET_FILE:bvltool>)
   set_tests_properties(bvltool_entries_test PROPERTIES TIMEOUT 300)
+  # hosts, domains and squidGuard sources, and compare.
+  add_test(NAME bvltool_formats_test
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bvltool/formats_test.sh $<TARGET_FILE:bvltool>
+            ${CMAKE_CURRENT_SOURCE_DIR}/bvltool/fixtures)
+  set_tests_properties(bvltool_formats_test PROPERTIES TIMEOUT 300)
 endif()

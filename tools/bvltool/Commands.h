@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+namespace bvl {
+class Dictionary;
+}
+
 namespace bvltool {
 
 // A subcommand gets its own arguments (argv[0] is the subcommand's name)
@@ -23,6 +27,7 @@ int DumpCommand(int argc, char** argv);
 int CheckCommand(int argc, char** argv);
 int DiffCommand(int argc, char** argv);
 int PatchCommand(int argc, char** argv);
+int CompareCommand(int argc, char** argv);
 
 // Shared helpers (Common.cc).
 // Prints "bvltool: " + the message to stderr.
@@ -42,5 +47,7 @@ std::string Quote(const std::string& text);
 // Why a list file cannot be opened, in plain words ("empty file", "not a
 // regular file", or the system's reason); empty when it is worth opening.
 std::string ListFileProblem(const char* path);
+// Opens a list for reading; nullptr after a message naming the file.
+bvl::Dictionary* OpenList(const char* path);
 
 }  // namespace bvltool

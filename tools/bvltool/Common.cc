@@ -9,6 +9,7 @@
 
 #include "Commands.h"
 #include "bvl/BvlDigest.h"
+#include "bvl/Dictionary.h"
 #include "platform/Log.h"
 
 namespace bvltool {
@@ -169,6 +170,17 @@ std::string ListFileProblem(const char* path) {
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   if (st.st_size == 0) return "empty file";
   return "";
+}
+
+bvl::Dictionary* OpenList(const char* path) {
+  const std::string problem = ListFileProblem(path);
+  if (!problem.empty()) return Fail("%s: %s", Quote(path).c_str(), problem.c_str()), nullptr;
+  try {
+    return bvl::Dictionary::WithPath(path);
+  } catch (const std::exception& e) {
+    Fail("%s: %s", Quote(path).c_str(), e.what());
+    return nullptr;
+  }
 }
 
 std::string FormatDate(double seconds) {

@@ -16,6 +16,7 @@ const Command kCommands[] = {
     {"check", "LIST [--echo] [--log]", "check URLs from stdin, one a line; one result a line on stdout", CheckCommand},
     {"diff", "OLD NEW OUT.bvlp", "write the patch file that turns list OLD into list NEW", DiffCommand},
     {"patch", "LIST PATCH...", "apply patch files (oldest first) to a list file", PatchCommand},
+    {"compare", "A B", "whether two lists give the same answer for every key", CompareCommand},
 };
 
 int Usage(FILE* out) {
