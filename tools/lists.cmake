@@ -29,4 +29,8 @@ if(NOT BV_FUZZ AND TARGET bvl)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bvltool/formats_test.sh $<TARGET_FILE:bvltool>
             ${CMAKE_CURRENT_SOURCE_DIR}/bvltool/fixtures)
   set_tests_properties(bvltool_formats_test PROPERTIES TIMEOUT 300)
+  # Usage, options, file errors and quoting of every command.
+  add_test(NAME bvltool_manners_test
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bvltool/manners_test.sh $<TARGET_FILE:bvltool>)
+  set_tests_properties(bvltool_manners_test PROPERTIES TIMEOUT 300)
 endif()

@@ -56,26 +56,25 @@ void PrintPart(const char* name, const bvl::BvlEntry& part, bool domainPart) {
 }  // namespace
 
 int DumpCommand(int argc, char** argv) {
+  static const char kUsage[] = "usage: bvltool dump LIST [--summary] [--source FILE]";
   const char* path = nullptr;
   bool summary = false;
   for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) return printf("%s\n", kUsage), 0;
     if (!strcmp(argv[i], "--summary")) summary = true;
+    else if (argv[i][0] == '-' && argv[i][1]) return Fail("unknown option %s\n%s", Quote(argv[i]).c_str(), kUsage), 2;
     else if (!path) path = argv[i];
-    else return Fail("usage: bvltool dump LIST [--summary]"), 2;
+    else return Fail("%s", kUsage), 2;
   }
-  if (!path) return Fail("usage: bvltool dump LIST [--summary]"), 2;
+  if (!path) return Fail("%s", kUsage), 2;
   RouteLog(false);
-  bvl::Dictionary* dictionary = nullptr;
-  try {
-    dictionary = bvl::Dictionary::WithPath(path);
-  } catch (const std::exception& e) {
-    return Fail("%s: %s", path, e.what()), 1;
-  }
+  bvl::Dictionary* dictionary = OpenList(path);
+  if (!dictionary) return 1;
   CXX::Ref<bvl::Dictionary> d = CXX::Ref<bvl::Dictionary>::Adopt(dictionary);
   const uint8_t* file = d->FileStart();
   int64_t micros = 0;
   for (int i = 7; i >= 0; --i) micros = int64_t(uint64_t(micros) << 8 | file[8 + i]);
-  printf("file:         %s (%" PRIu64 " bytes)\n", path, d->FileSize());
+  printf("file:         %s (%" PRIu64 " bytes)\n", Quote(path).c_str(), d->FileSize());
   printf("signature:    bvlf, version 1\n");
   printf("type:         %u (%s)\n", d->Type(), TypeName(d->Type()));
   printf("date:         %" PRId64 " us = %s\n", micros, FormatDate(d->Date()).c_str());
@@ -113,7 +112,7 @@ int DumpCommand(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     fflush(stdout);
-    Fail("%s: damaged: %s", path, e.what());
+    Fail("%s: damaged: %s", Quote(path).c_str(), e.what());
     status = 1;
   }
   printf("records:      %" PRIu64 " reached, %" PRIu64 " of %" PRIu64 " data bytes\n", records, bytes,
