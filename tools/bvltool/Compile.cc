@@ -37,8 +37,9 @@ double Now() {
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-void WritePass(bvl::Writer* writer, const std::deque<SourceRecord>& records) {
-  for (const SourceRecord& r : records) {
+void WritePass(bvl::Writer* writer, const std::vector<const SourceRecord*>& records) {
+  for (const SourceRecord* record : records) {
+    const SourceRecord& r = *record;
     writer->StartDomain(bvl::BvlDigest(r.key));
     writer->SetDomainFlags(r.first, r.second);
     writer->SetWWWFlags(r.wwwFirst, r.wwwSecond);
@@ -49,7 +50,7 @@ void WritePass(bvl::Writer* writer, const std::deque<SourceRecord>& records) {
 
 // Written next to the target and renamed into place, so that a reader
 // never sees half a list. False (reported) on failure; nothing is left.
-bool WriteList(const char* out, BVBaseType type, double date, const std::deque<SourceRecord>& records,
+bool WriteList(const char* out, BVBaseType type, double date, const std::vector<const SourceRecord*>& records,
                uint64_t& bytes) {
   std::string folder = out;
   const char* dir = bv_dirname(folder.data());
@@ -154,12 +155,15 @@ int CompileCommand(int argc, char** argv) {
   if (list.Failed()) {
     return Fail("%s: %u lines refused; no list written (--lenient skips them)", name.c_str(), list.Problems()), 1;
   }
-  if (list.Records().empty()) return Fail("%s: no domains (a list needs at least one)", name.c_str()), 1;
+  // A host whose every path line was skipped has nothing left to say.
+  std::vector<const SourceRecord*> records;
+  for (const SourceRecord& r : list.Records())
+    if (r.domainLine.Given() || r.wwwLine.Given() || !r.paths.empty()) records.push_back(&r);
+  if (records.empty()) return Fail("%s: no domains (a list needs at least one)", name.c_str()), 1;
   uint64_t bytes = 0;
-  if (!WriteList(out, type, date, list.Records(), bytes)) return 1;
-  printf("%s: %zu domains, %zu paths, %u lines skipped, %llu bytes, %.2f s\n", Quote(out).c_str(),
-         list.Records().size(), list.PathCount(), list.Problems(), static_cast<unsigned long long>(bytes),
-         Now() - started);
+  if (!WriteList(out, type, date, records, bytes)) return 1;
+  printf("%s: %zu domains, %zu paths, %u lines skipped, %llu bytes, %.2f s\n", Quote(out).c_str(), records.size(),
+         list.PathCount(), list.Problems(), static_cast<unsigned long long>(bytes), Now() - started);
   return 0;
 }
 

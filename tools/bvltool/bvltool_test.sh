@@ -16,6 +16,10 @@ grep -q '^date:         1714521600000000 us = 2024-05-01T00:00:00Z' "$work/dump.
 grep -q '^domain count: 8 (declared)' "$work/dump.txt" || fail "dump count"
 [ "$(grep -c '^record ' "$work/dump.txt")" = 8 ] || fail "dump records"
 grep -q '^records:      8 reached' "$work/dump.txt" || fail "dump coverage"
+# With its source, each record shows its domain name and line.
+"$tool" dump "$work/black.bvl" --source "$samples/sample-black.txt" > "$work/named.txt"
+grep -q "^record [0-9a-f]* bucket .* casino.example (.*sample-black.txt:6)$" "$work/named.txt" || fail "dump --source name"
+[ "$(grep -c '^record .*sample-black.txt:[0-9]*)$' "$work/named.txt")" = 8 ] || fail "dump --source: a record without name"
 "$tool" dump "$work/white.bvl" --summary | grep -q '^type:         2 (white)' || fail "white type"
 
 "$tool" check "$work/black.bvl" --echo < "$samples/sample-urls.txt" > "$work/black.out"

@@ -46,12 +46,16 @@ grep -qF 'bad-hosts.txt:2: a port' "$work/err.txt" && grep -qF 'bad-hosts.txt:3:
   fail "bad hosts messages: $(cat "$work/err.txt")"
 mkdir -p "$work/sg/a"
 printf 'a.example\nA.example\n' > "$work/sg/a/domains"
-printf 'a.example/\n' > "$work/sg/a/urls"
+printf 'a.example/\nb.example/\n' > "$work/sg/a/urls"
 if "$tool" compile "$work/sg" "$work/bad.bvl" --format squidguard --category a=3 2> "$work/err.txt"; then
   fail "bad squidguard compiled"
 fi
 grep -qF 'a/domains: lines 1 and 2' "$work/err.txt" && grep -qF 'a/urls:1: an empty path' "$work/err.txt" ||
   fail "bad squidguard messages: $(cat "$work/err.txt")"
+# --lenient keeps no record for a host whose only lines were skipped.
+"$tool" compile "$work/sg" "$work/lenient.bvl" --format squidguard --category a=3 --lenient > "$work/out.txt" 2> /dev/null ||
+  fail "lenient squidguard refused"
+grep -q ': 1 domains, 0 paths, 3 lines skipped, ' "$work/out.txt" || fail "lenient squidguard: $(cat "$work/out.txt")"
 if "$tool" compile "$work/sg" "$work/bad.bvl" --format squidguard --category missing=3 2> "$work/err.txt"; then
   fail "missing folder compiled"
 fi
