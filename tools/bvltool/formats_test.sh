@@ -46,7 +46,7 @@ grep -qF 'bad-hosts.txt:2: a port' "$work/err.txt" && grep -qF 'bad-hosts.txt:3:
   fail "bad hosts messages: $(cat "$work/err.txt")"
 mkdir -p "$work/sg/a"
 printf 'a.example\nA.example\n' > "$work/sg/a/domains"
-printf 'a.example/\nb.example/\n' > "$work/sg/a/urls"
+printf 'a.example/\nb.example/x?\n' > "$work/sg/a/urls"
 if "$tool" compile "$work/sg" "$work/bad.bvl" --format squidguard --category a=3 2> "$work/err.txt"; then
   fail "bad squidguard compiled"
 fi
