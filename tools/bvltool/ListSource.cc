@@ -47,56 +47,75 @@ const SourceRecord* ListSource::Find(const uint8_t key[10]) const {
   return it == byKey_.end() ? nullptr : &records_[it->second];
 }
 
-SourceRecord* ListSource::Record(const Origin& origin, const std::string& written, bool* wwwForm,
-                                 EntryHost& host) {
+bool ListSource::Host(const Origin& origin, const std::string& written, EntryHost& host) {
   std::string why;
   if (written.compare(0, 4, "key:") == 0) {
     host = EntryHost();
     host.text = written;
-  } else if (!CanonicalEntryHost(written, host, why)) {
-    Refuse(origin, why + ": domain " + written);
-    return nullptr;
+    return true;
   }
+  if (CanonicalEntryHost(written, host, why)) return true;
+  Refuse(origin, why + ": domain " + written);
+  return false;
+}
+
+SourceRecord* ListSource::Record(const Origin& origin, const std::string& text, bool address) {
   uint8_t key[10];
-  if (!KeyOf(host.text, key)) {
-    Refuse(origin, "bad key " + written);
+  if (!KeyOf(text, key)) {
+    Refuse(origin, "bad key " + text);
     return nullptr;
   }
-  if (wwwForm) *wwwForm = host.www;
   auto [it, added] = byKey_.emplace(KeyString(key), records_.size());
   if (!added) return &records_[it->second];
   records_.emplace_back();
   SourceRecord& r = records_.back();
   memcpy(r.key, key, 10);
-  r.name = host.text;
-  r.address = host.address;
+  r.name = text;
+  r.address = address;
   return &r;
 }
 
 SourceRecord* ListSource::AddDomain(const Origin& origin, const std::string& written, const PartOptions& options,
                                     bool* wwwForm) {
   EntryHost host;
-  SourceRecord* r = Record(origin, written, wwwForm, host);
+  if (!Host(origin, written, host)) return nullptr;
+  if (wwwForm) *wwwForm = host.www;
+  SourceRecord* r = Record(origin, host.text, host.address);
   if (!r) return nullptr;
-  Origin& claimed = host.www ? r->wwwLine : r->domainLine;
-  if (claimed.Given()) {
-    Refuse(origin, "two entries for " + std::string(host.www ? "www." : "") + r->name + ": " + Lines(claimed, origin));
-    return nullptr;
-  }
-  claimed = origin;
-  if (host.www) {
-    r->wwwFirst = options.first;
-    r->wwwSecond = options.second;
-  } else {
+  if (!host.www) {
+    if (r->domainLine.Given())
+      return Refuse(origin, "two entries for " + r->name + ": " + Lines(r->domainLine, origin)), nullptr;
+    r->domainLine = origin;
     r->first = options.first;
     r->second = options.second;
+    return r;
+  }
+  // "www.NAME": the check reads that host as NAME's www part. An https URL
+  // of a www part has no http fallback, so https takes the http category
+  // unless the entry gives its own, as it does for any other domain entry.
+  if (r->wwwLine.Given())
+    return Refuse(origin, "two entries for www." + r->name + ": " + Lines(r->wwwLine, origin)), nullptr;
+  r->wwwLine = origin;
+  r->wwwFirst = options.first;
+  r->wwwSecond = options.second;
+  if (!options.second.HasCategory()) r->wwwSecond.category = options.first.category;
+  // The hosts below www.NAME find it as their parent domain under its full name.
+  if (!(options.first.subdomain && options.second.subdomain)) {
+    SourceRecord* below = Record(origin, "www." + host.text, false);
+    if (below && !below->domainLine.Given()) {
+      below->domainLine = origin;
+      below->first = options.first;
+      below->second = options.second;
+    }
   }
   return r;
 }
 
 SourceRecord* ListSource::RecordForPaths(const Origin& origin, const std::string& written, bool* wwwForm) {
   EntryHost host;
-  return Record(origin, written, wwwForm, host);
+  if (!Host(origin, written, host)) return nullptr;
+  if (wwwForm) *wwwForm = host.www;
+  return Record(origin, host.text, host.address);
 }
 
 bool ListSource::SetWWW(SourceRecord& record, const Origin& origin, const PartOptions& options) {

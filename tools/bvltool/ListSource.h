@@ -82,7 +82,10 @@ class ListSource {
   const SourceRecord* Find(const uint8_t key[10]) const;
 
  private:
-  SourceRecord* Record(const Origin& origin, const std::string& written, bool* wwwForm, EntryHost& host);
+  // The key text of a written host; false (reported) when refused.
+  bool Host(const Origin& origin, const std::string& written, EntryHost& host);
+  // The record of a key text, created when new; nullptr for a bad key.
+  SourceRecord* Record(const Origin& origin, const std::string& text, bool address);
 
   bool lenient_;
   unsigned problems_ = 0;

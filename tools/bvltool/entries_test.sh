@@ -43,7 +43,9 @@ while IFS='|' read -r source expect; do
 done <<'TABLE'
 domain EvilCasino.Example http=2 | http://evilcasino.example/=listed_2 http://EVILCASINO.example/x=listed_2
 domain trailingdot.example. http=2 | http://trailingdot.example/=listed_2 http://trailingdot.example./=listed_2
-domain www.site.example http=2 | http://www.site.example/=listed_2 http://site.example/=not_listed
+domain www.site.example http=2 | http://www.site.example/=listed_2 https://www.site.example/=listed_2 http://site.example/=not_listed http://a.www.site.example/=listed_2 https://a.www.site.example/=listed_2
+domain www.n.example http=2 https=3 nosub https-nosub | http://www.n.example/=listed_2 https://www.n.example/=listed_3 http://a.www.n.example/=not_listed
+domain www.p.example;path plain a 4 | http://www.p.example/a=listed_4 http://www.p.example/b=not_listed
 domain www.both.example http=2;domain both.example http=3 | http://www.both.example/=listed_2 http://both.example/=listed_3
 domain www.com http=2 | http://www.com/=listed_2
 domain bücher.example http=2 | http://xn--bcher-kva.example/=listed_2 http://a.xn--bcher-kva.example/=listed_2
