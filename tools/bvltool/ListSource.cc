@@ -33,13 +33,13 @@ const std::string* ListSource::File(const std::string& name) {
 void ListSource::Refuse(const Origin& origin, const std::string& why) {
   ++problems_;
   if (lenient_)
-    fprintf(stderr, "bvltool: warning: %s: %s (line skipped)\n", origin.Text().c_str(), Quote(why).c_str());
+    fprintf(report_, "bvltool: warning: %s: %s (line skipped)\n", origin.Text().c_str(), Quote(why).c_str());
   else
-    fprintf(stderr, "bvltool: %s: %s\n", origin.Text().c_str(), Quote(why).c_str());
+    fprintf(report_, "bvltool: %s: %s\n", origin.Text().c_str(), Quote(why).c_str());
 }
 
 void ListSource::Warn(const Origin& origin, const std::string& why) {
-  fprintf(stderr, "bvltool: warning: %s: %s\n", origin.Text().c_str(), Quote(why).c_str());
+  fprintf(report_, "bvltool: warning: %s: %s\n", origin.Text().c_str(), Quote(why).c_str());
 }
 
 const SourceRecord* ListSource::Find(const uint8_t key[10]) const {
@@ -177,12 +177,13 @@ void ListSource::Finish() {
 }
 
 void ListSource::Tick(const std::string& file, unsigned line) {
+  if (!progress_) return;
   if (started_ < 0) started_ = lastProgress_ = Now();
   if (++ticks_ % 4096 != 0) return;
   const double now = Now();
   if (now - lastProgress_ < 1.0) return;
   lastProgress_ = now;
-  fprintf(stderr, "bvltool: %s: line %u, %zu domains, %zu paths so far\n", Quote(file).c_str(), line,
+  fprintf(report_, "bvltool: %s: line %u, %zu domains, %zu paths so far\n", Quote(file).c_str(), line,
           records_.size(), pathCount_);
 }
 

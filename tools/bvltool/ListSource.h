@@ -46,6 +46,11 @@ struct PartOptions {
 class ListSource {
  public:
   explicit ListSource(bool lenient) : lenient_(lenient) {}
+  // Where refusals, warnings and progress go (default stderr, with progress).
+  void SetReport(FILE* report, bool progress) {
+    report_ = report;
+    progress_ = progress;
+  }
 
   // A file name kept for the origins that point to it.
   const std::string* File(const std::string& name);
@@ -88,6 +93,8 @@ class ListSource {
   SourceRecord* Record(const Origin& origin, const std::string& text, bool address);
 
   bool lenient_;
+  FILE* report_ = stderr;
+  bool progress_ = true;
   unsigned problems_ = 0;
   bool forcedFailure_ = false;
   size_t pathCount_ = 0;

@@ -63,6 +63,9 @@ bool ParsePartOptions(const std::vector<std::string>& words, size_t from, PartOp
 
 class FileReader {
  public:
+  // Reads an open stream; the caller closes it.
+  FileReader(FILE* in, const std::string& name, ListSource& list)
+      : path_(name), list_(list), in_(in), owned_(false), file_(list.File(name)), reader_(in) {}
   FileReader(const std::string& path, ListSource& list) : path_(path), list_(list) {
     in_ = path == "-" ? stdin : fopen(path.c_str(), "r");
     if (in_) {
@@ -78,7 +81,7 @@ class FileReader {
     reader_ = LineReader(in_);
   }
   ~FileReader() {
-    if (in_ && in_ != stdin) fclose(in_);
+    if (in_ && owned_ && in_ != stdin) fclose(in_);
   }
   bool Open() const { return in_ != nullptr; }
   // The next line that is not too long; too long lines are refused.
@@ -102,6 +105,7 @@ class FileReader {
   std::string path_;
   ListSource& list_;
   FILE* in_ = nullptr;
+  bool owned_ = true;
   const std::string* file_ = nullptr;
   LineReader reader_{nullptr};
   bool failed_ = false;
@@ -266,6 +270,14 @@ bool ReadSquidGuard(const std::string& folder, const FormatOptions& options, Lis
   return ok;
 }
 
+bool ReadLines(FileReader& in, const FormatOptions& options, ListSource& list) {
+  switch (options.format) {
+    case SourceFormat::kHosts: return ReadHosts(in, list, options.category);
+    case SourceFormat::kDomains: return ReadDomains(in, list, options.category);
+    default: return ReadOwnFormat(in, list);
+  }
+}
+
 }  // namespace
 
 bool ParseCategory(const std::string& s, uint16_t& category) {
@@ -284,11 +296,12 @@ bool ReadSource(const std::string& path, const FormatOptions& options, ListSourc
   if (options.format == SourceFormat::kSquidGuard) return ReadSquidGuard(path, options, list);
   FileReader in(path, list);
   if (!in.Open()) return false;
-  switch (options.format) {
-    case SourceFormat::kHosts: return ReadHosts(in, list, options.category);
-    case SourceFormat::kDomains: return ReadDomains(in, list, options.category);
-    default: return ReadOwnFormat(in, list);
-  }
+  return ReadLines(in, options, list);
+}
+
+bool ReadSourceStream(FILE* stream, const std::string& name, const FormatOptions& options, ListSource& list) {
+  FileReader in(stream, name, list);
+  return ReadLines(in, options, list);
 }
 
 }  // namespace bvltool

@@ -25,5 +25,8 @@ bool ParseCategory(const std::string& text, uint16_t& category);
 // Reads the source at path into list; false (reported on stderr) when a
 // file cannot be read at all. Lines that cannot match are reported by list.
 bool ReadSource(const std::string& path, const FormatOptions& options, ListSource& list);
+// The same for one open stream of a line format (not squidguard), named
+// name in messages.
+bool ReadSourceStream(FILE* stream, const std::string& name, const FormatOptions& options, ListSource& list);
 
 }  // namespace bvltool
