@@ -106,6 +106,7 @@ bool CanonicalEntryHost(const std::string& written, EntryHost& host, std::string
   if (name.empty() || name[0] == '.' || name.back() == '.' || name.find("..") != std::string::npos)
     return why = "an empty label", false;
   if (name.size() > kHostLimit) return why = "a host over 253 bytes", false;
+  if (name.find('*') != std::string::npos) return why = "a '*' that is not a leading '*.'", false;
   for (unsigned char c : name)
     if (!IsHostByte(c)) return why = "cannot be a host name (it holds a character no URL host has)", false;
 

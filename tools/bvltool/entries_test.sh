@@ -79,6 +79,8 @@ domain trailing.example.. | src.txt:1: an empty label
 domain . | src.txt:1: an empty label
 domain host.example/path | src.txt:1: a path
 domain [2001:db8::zz] | src.txt:1: not an IPv6 address
+domain .*.star.example | src.txt:1: a '*' that is not a leading '*.'
+domain a.*.star.example | src.txt:1: a '*' that is not a leading '*.'
 domain ok.example;domain bad_host^.example | src.txt:2: cannot be a host name
 domain p.example;path plain / 2 | src.txt:2: an empty path
 domain p.example;path plain //./ 2 | src.txt:2: an empty path
