@@ -5,6 +5,7 @@ if(NOT BV_FUZZ AND TARGET bvl)
     bvltool/Common.cc
     bvltool/Compile.cc
     bvltool/EntryForms.cc
+    bvltool/Explain.cc
     bvltool/ListSource.cc
     bvltool/SourceFormats.cc
     bvltool/Dump.cc
@@ -33,4 +34,8 @@ if(NOT BV_FUZZ AND TARGET bvl)
   add_test(NAME bvltool_manners_test
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bvltool/manners_test.sh $<TARGET_FILE:bvltool>)
   set_tests_properties(bvltool_manners_test PROPERTIES TIMEOUT 300)
+  # explain: the check's own key texts and its answer.
+  add_test(NAME bvltool_explain_test
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bvltool/explain_test.sh $<TARGET_FILE:bvltool> ${PROJECT_SOURCE_DIR}/samples/lists)
+  set_tests_properties(bvltool_explain_test PROPERTIES TIMEOUT 300)
 endif()

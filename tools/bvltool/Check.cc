@@ -78,6 +78,13 @@ void AppendResult(Output& out, uint16_t r) {
 
 }  // namespace
 
+std::string ResultText(uint16_t result) {
+  if (bvl::IsListed(result)) return "listed " + std::to_string(result & bvl::kCategoryMask);
+  if (result == bvl::kResultNotListed) return "not listed";
+  if (result == bvl::kResultInvalidURL) return "invalid";
+  return "not loaded";
+}
+
 int CheckCommand(int argc, char** argv) {
   static const char kUsage[] = "usage: bvltool check LIST [--echo] [--log]";
   const char* path = nullptr;

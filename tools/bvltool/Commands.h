@@ -28,6 +28,9 @@ int CheckCommand(int argc, char** argv);
 int DiffCommand(int argc, char** argv);
 int PatchCommand(int argc, char** argv);
 int CompareCommand(int argc, char** argv);
+int ExplainCommand(int argc, char** argv);
+// A check result as "bvltool check" writes it (Check.cc).
+std::string ResultText(uint16_t result);
 
 // Shared helpers (Common.cc).
 // Prints "bvltool: " + the message to stderr.

@@ -17,6 +17,7 @@ const Command kCommands[] = {
     {"diff", "OLD NEW OUT.bvlp", "write the patch file that turns list OLD into list NEW", DiffCommand},
     {"patch", "LIST PATCH...", "apply patch files (oldest first) to a list file", PatchCommand},
     {"compare", "A B", "whether two lists give the same answer for every key", CompareCommand},
+    {"explain", "LIST URL [--source FILE]", "the key texts one check looks up, and its answer", ExplainCommand},
 };
 
 int Usage(FILE* out) {
