@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "bvl/Dictionary.h"
 
@@ -55,6 +56,63 @@ bool CanonicalIPv6(const std::string& inside, EntryHost& host, std::string& why)
   host.text = IPv6Text(bytes);
   host.address = true;
   return true;
+}
+
+// One part of an address as browsers read it: "0x" hexadecimal, a leading
+// "0" octal, else decimal. False for a digit that does not fit the base.
+bool IPv4Part(const std::string& part, uint64_t& value) {
+  size_t i = 0;
+  unsigned base = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) i = 2, base = 16;
+  else if (part.size() >= 2 && part[0] == '0') i = 1, base = 8;
+  value = 0;
+  for (; i < part.size(); ++i) {
+    const char c = part[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
+    else return false;
+    if (digit >= base) return false;
+    value = value * base + digit;
+    if (value > 0xFFFFFFFFull) value = 0x100000000ull;  // too large, and stays so
+  }
+  return true;
+}
+
+// A name whose last label is a number is an IPv4 address to a browser
+// ("3325256727", "0xC0.0.2.1", "192.168.001.001"), which it sends in dotted
+// decimal. Returns 0 for not a number, 1 for an address (text set), -1 for
+// a number that is no address.
+int BrowserIPv4(const std::string& name, std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = name.find('.', start);
+    parts.push_back(name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  const std::string& last = parts.back();
+  uint64_t value;
+  if (last.empty() || (last.find_first_not_of("0123456789") != std::string::npos && !IPv4Part(last, value))) return 0;
+  if (parts.size() > 4) return -1;
+  uint64_t address = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].empty() || !IPv4Part(parts[i], value)) return -1;
+    if (i + 1 < parts.size()) {
+      if (value > 255) return -1;
+      address |= value << (8 * (3 - i));
+    } else {
+      if (value >= (1ull << (8 * (5 - parts.size())))) return -1;
+      address += value;
+    }
+  }
+  char buffer[16];
+  snprintf(buffer, sizeof buffer, "%u.%u.%u.%u", unsigned(address >> 24), unsigned(address >> 16 & 255),
+           unsigned(address >> 8 & 255), unsigned(address & 255));
+  text = buffer;
+  return 1;
 }
 
 // Characters a URL's registered name may hold that a browser sends as they
@@ -107,6 +165,11 @@ bool CanonicalEntryHost(const std::string& written, EntryHost& host, std::string
     return why = "an empty label", false;
   if (name.size() > kHostLimit) return why = "a host over 253 bytes", false;
   if (name.find('*') != std::string::npos) return why = "a '*' that is not a leading '*.'", false;
+  std::string address;
+  switch (BrowserIPv4(name, address)) {
+    case -1: return why = "not an IPv4 address (its last label is a number)", false;
+    case 1: name = address; break;
+  }
   for (unsigned char c : name)
     if (!IsHostByte(c)) return why = "cannot be a host name (it holds a character no URL host has)", false;
 

@@ -57,6 +57,10 @@ domain [2001:db8::2] http=5 | http://[2001:db8::2]/=listed_5
 domain 2001:0db8:0:0:0:0:0:2 http=5 | http://[2001:db8::2]/=listed_5
 domain [::ffff:192.0.2.1] http=5 | http://[::ffff:192.0.2.1]/=listed_5
 domain 192.0.2.7 http=5 | http://192.0.2.7/a=listed_5
+domain 3325256727 http=5 | http://198.51.100.23/=listed_5
+domain 0xC0.0.02.010 http=5 | http://192.0.2.8/=listed_5
+domain 192.0.2.9. http=5 | http://192.0.2.9/=listed_5
+domain 1.2.example | http://x.1.2.example/=not_listed
 domain p.example;path plain /a/b/ 2 | http://p.example/a/b=listed_2 http://p.example/a/b/=listed_2
 domain p.example;path plain c//d 3 | http://p.example/c/d=listed_3 http://p.example//c//d=listed_3
 domain p.example;path plain a%7eb/./c 3 | http://p.example/a~b/c=listed_3
@@ -79,6 +83,9 @@ domain trailing.example.. | src.txt:1: an empty label
 domain . | src.txt:1: an empty label
 domain host.example/path | src.txt:1: a path
 domain [2001:db8::zz] | src.txt:1: not an IPv6 address
+domain 192.0.2.256 | src.txt:1: not an IPv4 address
+domain 1.2.3.4.5 | src.txt:1: not an IPv4 address
+domain a.0x1f | src.txt:1: not an IPv4 address
 domain .*.star.example | src.txt:1: a '*' that is not a leading '*.'
 domain a.*.star.example | src.txt:1: a '*' that is not a leading '*.'
 domain ok.example;domain bad_host^.example | src.txt:2: cannot be a host name
