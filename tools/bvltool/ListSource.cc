@@ -158,6 +158,12 @@ void ListSource::Finish() {
   // paths join the domain part: they must not collide there.
   for (SourceRecord& r : records_) {
     if (r.wwwFirst.HasCategory() || r.wwwSecond.HasCategory()) continue;
+    for (const SourcePath& p : r.paths) {
+      if (p.flags.www & 1) {
+        Warn(p.origin, "www." + r.name + " has no category of its own, so the list has no www part for it: its paths apply to " + r.name + " too");
+        break;
+      }
+    }
     for (size_t i = 0; i < r.paths.size(); ++i) {
       if (!(r.paths[i].flags.www & 1)) continue;
       for (size_t j = 0; j < r.paths.size(); ++j) {

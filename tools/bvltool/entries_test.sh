@@ -129,6 +129,12 @@ grep -qF "many.txt:1: " "$work/err.txt" && grep -qF "many.txt:3: " "$work/err.tx
 grep -q "2 lines skipped" "$work/out.txt" "$work/err.txt" || fail "--lenient count: $(cat "$work/out.txt" "$work/err.txt")"
 [ "$(echo http://ok.example/ | "$tool" check "$work/many.bvl")" = "listed 1" ] || fail "--lenient list"
 
+# www paths without a www category land in the domain part: said, not hidden.
+printf 'domain w.example\npath plain a 3 www\n' > "$work/www.txt"
+"$tool" compile "$work/www.txt" "$work/www.bvl" > /dev/null 2> "$work/err.txt" || fail "www paths refused"
+grep -qF "www.txt:2: warning" "$work/err.txt" || grep -qF "warning: $work/www.txt:2: " "$work/err.txt" ||
+  fail "no warning for www paths without a www part: $(cat "$work/err.txt")"
+
 # Only real dates.
 for date in nan inf -inf 1e30 2024-02-30 2023-02-29 -5 2024-13-01 2024-01-01T25:00:00 0x10 ''; do
   if "$tool" compile "$work/many.txt" "$work/d.bvl" --lenient --date "$date" > /dev/null 2>&1; then
