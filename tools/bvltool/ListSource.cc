@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "Commands.h"
+#include "bvl/Writer.h"
 
 namespace bvltool {
 namespace {
@@ -154,6 +155,23 @@ bool ListSource::AddPath(SourceRecord& record, const Origin& origin, PathKind ki
 }
 
 void ListSource::Finish() {
+  // A part holds at most kMaxPaths paths; the lines past that are refused.
+  for (SourceRecord& r : records_) {
+    const bool hasWWW = r.wwwFirst.HasCategory() || r.wwwSecond.HasCategory();
+    size_t counts[2] = {0, 0};
+    std::vector<SourcePath> kept;
+    for (const SourcePath& p : r.paths) {
+      const int part = hasWWW && (p.flags.www & 1) ? 1 : 0;
+      if (++counts[part] > bvl::Writer::kMaxPaths) {
+        Refuse(p.origin, "more than " + std::to_string(bvl::Writer::kMaxPaths) + " paths for " +
+                             (part ? "www." : "") + r.name + " (the most a part holds)");
+        --pathCount_;
+        continue;
+      }
+      kept.push_back(p);
+    }
+    if (kept.size() != r.paths.size()) r.paths.swap(kept);
+  }
   // Without categories of its own the www part is not written, and its
   // paths join the domain part: they must not collide there.
   for (SourceRecord& r : records_) {

@@ -12,28 +12,28 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 run_row() {
-  local source=$1 expect=$2
+  local source=$1 expect=$2 shown=${1:0:100}
   printf '%s\n' "$source" | tr ';' '\n' > "$work/src.txt"
   rm -f "$work/out.bvl"
   if [ "${expect:0:2}" = "! " ]; then
     local reason=${expect:2}
     if "$tool" compile "$work/src.txt" "$work/out.bvl" --date 1000 > /dev/null 2> "$work/err.txt"; then
-      fail "[$source] compiled, expected refusal: $reason"
+      fail "[$shown] compiled, expected refusal: $reason"
     elif ! grep -qF "$work/src.txt:" "$work/err.txt" || ! grep -qF "$reason" "$work/err.txt"; then
-      fail "[$source] refused with: $(cat "$work/err.txt"), expected: $reason"
+      fail "[$shown] refused with: $(cat "$work/err.txt"), expected: $reason"
     fi
-    [ ! -e "$work/out.bvl" ] || fail "[$source] list written although refused"
+    [ ! -e "$work/out.bvl" ] || fail "[$shown] list written although refused"
     return
   fi
   if ! "$tool" compile "$work/src.txt" "$work/out.bvl" --date 1000 > /dev/null 2> "$work/err.txt"; then
-    fail "[$source] refused: $(cat "$work/err.txt")"
+    fail "[$shown] refused: $(cat "$work/err.txt")"
     return
   fi
   local pair url want got
   for pair in $expect; do
     url=${pair%=*} want=${pair##*=}
     got=$(printf '%s\n' "$url" | "$tool" check "$work/out.bvl" | tr ' ' '_')
-    [ "$got" = "$want" ] || fail "[$source] $url gave $got, expected $want"
+    [ "$got" = "$want" ] || fail "[$shown] $url gave $got, expected $want"
   done
 }
 
@@ -105,6 +105,12 @@ seg=$(printf 'b%.0s' $(seq 200))
 run_row "domain p.example;path plain $seg/$(printf 'c%.0s' $(seq 55)) 2" \
   "http://p.example/$seg/$(printf 'c%.0s' $(seq 55))=listed_2"
 run_row "domain p.example;path plain $seg/$(printf 'c%.0s' $(seq 56)) 2" "! src.txt:2: the joined path is over 256 bytes"
+
+# A part holds at most 1023 paths.
+many=$(for i in $(seq 1023); do printf ';path plain p%d 1' "$i"; done)
+run_row "domain p.example$many" "http://p.example/p1023=listed_1"
+run_row "domain p.example$many;path plain one-more 1" "! src.txt:1025: more than 1023 paths"
+run_row "domain p.example;www http=1$many;path plain one-more 1 www" "http://p.example/p1=listed_1 http://www.p.example/one-more=listed_1"
 
 # Two entries for one thing name both lines.
 while IFS='|' read -r source expect; do
