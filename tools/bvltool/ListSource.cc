@@ -17,9 +17,11 @@ double Now() {
 
 std::string KeyString(const uint8_t key[10]) { return std::string(reinterpret_cast<const char*>(key), 10); }
 
+// Both places of two entries for one thing, in a reason (quoted as a whole
+// when shown).
 std::string Lines(const Origin& a, const Origin& b) {
   if (a.file == b.file) return *a.file + ": lines " + std::to_string(a.line) + " and " + std::to_string(b.line);
-  return a.Text() + " and " + b.Text();
+  return *a.file + ":" + std::to_string(a.line) + " and " + *b.file + ":" + std::to_string(b.line);
 }
 
 }  // namespace
