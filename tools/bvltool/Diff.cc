@@ -52,13 +52,18 @@ void PathOp(std::string& out, uint8_t kind, const uint8_t* key, uint32_t flags) 
   if (kind != kDelete) Put32(out, flags & bvl::BvlPath::kKnownBits);
 }
 
-// All paths of a record, both parts, by key.
+// All paths of a record, both parts, by key. A patch names a path by its
+// key alone, so one key in both parts cannot be carried: refused.
 std::map<std::string, uint32_t> Paths(const Dictionary::Parts& parts) {
   std::map<std::string, uint32_t> out;
   for (const BvlEntry* part : {&parts.domain, &parts.www}) {
     for (uint16_t i = 0; i < part->PathCount(); ++i) {
       const bvl::BvlPath& p = part->Paths()[i];
-      out[std::string(reinterpret_cast<const char*>(p.key), 10)] = p.Word() & bvl::BvlPath::kKnownBits;
+      const std::string key(reinterpret_cast<const char*>(p.key), 10);
+      if (!out.emplace(key, p.Word() & bvl::BvlPath::kKnownBits).second)
+        throw CXX::RuntimeError("path " + Hex(p.key, 10) +
+                                " is in both the domain and the www part of one record; a patch names a path "
+                                "by its key alone and cannot carry both: publish the whole list");
     }
   }
   return out;
@@ -172,7 +177,7 @@ int DiffCommand(int argc, char** argv) {
     printf("%s: %u records, %zu bytes%s\n", outName.c_str(), count, out.size(),
            tooLarge ? " (over 2 MiB: too large for the engine)" : "");
   } catch (const std::exception& e) {
-    Fail("%s", e.what());
+    Fail("%s to %s: %s", oldName.c_str(), newName.c_str(), e.what());
     return 1;
   }
   return 0;

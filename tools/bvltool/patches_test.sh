@@ -51,6 +51,14 @@ grep -qF "nobase.bvlp: warning: no base date" "$work/err.txt" || fail "no warnin
 refused "a diff across list types" "are of different types" "$tool" diff "$work/v1.bvl" "$work/white.bvl" "$work/x.bvlp"
 [ ! -e "$work/x.bvlp" ] || fail "a refused diff wrote a patch"
 
+# One path key in both parts of a record: a patch keys paths by key alone,
+# so it could carry only one of them. diff says so instead of losing one.
+printf 'domain a.example http=1\nwww http=2\npath plain x 3\npath plain x 4 www\n' > "$work/both.txt"
+"$tool" compile "$work/both.txt" "$work/both.bvl" --date 4000 > /dev/null 2>&1
+refused "a path in both parts" "in both the domain and the www part" \
+  "$tool" diff "$work/v1.bvl" "$work/both.bvl" "$work/both.bvlp"
+[ ! -e "$work/both.bvlp" ] || fail "a refused diff wrote a patch"
+
 # A patch larger than the engine takes in one file is written with a warning.
 seq -f 'n%g.example' 1 180000 > "$work/big.txt"
 "$tool" compile "$work/big.txt" "$work/big.bvl" --format domains --date 5000 > /dev/null
