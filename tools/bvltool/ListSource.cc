@@ -139,6 +139,12 @@ bool ListSource::AddPath(SourceRecord& record, const Origin& origin, PathKind ki
   } else if (!CanonicalEntryPath(kind, written, text, why)) {
     return Refuse(origin, why + ": path " + written), false;
   }
+  // Both parts together never hold more; this bounds the search for a
+  // duplicate below. Finish() counts each part exactly.
+  if (record.paths.size() >= 2 * size_t(bvl::Writer::kMaxPaths))
+    return Refuse(origin, "more than " + std::to_string(2 * bvl::Writer::kMaxPaths) + " paths for " + record.name +
+                              " (the most its two parts hold)"),
+           false;
   SourcePath p;
   if (!KeyOf(text, p.key)) return Refuse(origin, "bad key " + written), false;
   for (const SourcePath& other : record.paths) {
@@ -184,20 +190,20 @@ void ListSource::Finish() {
         break;
       }
     }
-    for (size_t i = 0; i < r.paths.size(); ++i) {
-      if (!(r.paths[i].flags.www & 1)) continue;
-      for (size_t j = 0; j < r.paths.size(); ++j) {
-        if (!(r.paths[j].flags.www & 1) && !memcmp(r.paths[i].key, r.paths[j].key, 10)) {
-          // Not skippable: the record is already whole.
-          const bool wasLenient = lenient_;
-          lenient_ = false;
-          Refuse(r.paths[i].origin, "path " + r.paths[i].text + " of www." + r.name +
-                                        " is also a path of " + r.name + " and www." + r.name +
-                                        " has no category of its own: " + Lines(r.paths[j].origin, r.paths[i].origin));
-          lenient_ = wasLenient;
-          forcedFailure_ = true;
-        }
-      }
+    std::unordered_map<std::string, const SourcePath*> domainPaths;
+    for (const SourcePath& p : r.paths)
+      if (!(p.flags.www & 1)) domainPaths.emplace(KeyString(p.key), &p);
+    for (const SourcePath& p : r.paths) {
+      if (!(p.flags.www & 1)) continue;
+      auto same = domainPaths.find(KeyString(p.key));
+      if (same == domainPaths.end()) continue;
+      // Not skippable: the record is already whole.
+      const bool wasLenient = lenient_;
+      lenient_ = false;
+      Refuse(p.origin, "path " + p.text + " of www." + r.name + " is also a path of " + r.name + " and www." + r.name +
+                           " has no category of its own: " + Lines(same->second->origin, p.origin));
+      lenient_ = wasLenient;
+      forcedFailure_ = true;
     }
   }
 }

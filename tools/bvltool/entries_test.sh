@@ -119,6 +119,7 @@ done <<'TABLE'
 domain a.example;domain A.example. | lines 1 and 2
 domain www.a.example http=1;domain a.example;www http=2 | lines 1 and 3
 domain a.example;path plain x 1;path plain /x/ 2 | lines 2 and 3
+domain w.example;path plain a 1;path plain a 2 www | lines 2 and 3
 domain a.example http=1 http=2 | http= given twice
 domain a.example https=1 https=2 | https= given twice
 TABLE
