@@ -183,10 +183,11 @@ void ListSource::Finish() {
   // Without categories of its own the www part is not written, and its
   // paths join the domain part: they must not collide there.
   for (SourceRecord& r : records_) {
-    if (r.wwwFirst.HasCategory() || r.wwwSecond.HasCategory()) continue;
+    const bool hasWWW = r.wwwFirst.HasCategory() || r.wwwSecond.HasCategory();
     for (const SourcePath& p : r.paths) {
-      if (p.flags.www & 1) {
-        Warn(p.origin, "www." + r.name + " has no category of its own, so the list has no www part for it: its paths apply to " + r.name + " too");
+      if (!hasWWW && (p.flags.www & 1)) {
+        Warn(p.origin, "www." + r.name + " has no category of its own, so the list has no www part for it: its "
+                       "paths apply to " + r.name + " too");
         break;
       }
     }
@@ -197,6 +198,13 @@ void ListSource::Finish() {
       if (!(p.flags.www & 1)) continue;
       auto same = domainPaths.find(KeyString(p.key));
       if (same == domainPaths.end()) continue;
+      if (hasWWW) {
+        // A patch names a path by its key alone: updates cannot carry both.
+        Warn(p.origin, "path " + p.text + " is in both parts of " + r.name +
+                           ": a patch cannot carry that, so diff will refuse a list with it (" +
+                           Lines(same->second->origin, p.origin) + ")");
+        continue;
+      }
       // Not skippable: the record is already whole.
       const bool wasLenient = lenient_;
       lenient_ = false;

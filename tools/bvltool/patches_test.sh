@@ -54,7 +54,9 @@ refused "a diff across list types" "are of different types" "$tool" diff "$work/
 # One path key in both parts of a record: a patch keys paths by key alone,
 # so it could carry only one of them. diff says so instead of losing one.
 printf 'domain a.example http=1\nwww http=2\npath plain x 3\npath plain x 4 www\n' > "$work/both.txt"
-"$tool" compile "$work/both.txt" "$work/both.bvl" --date 4000 > /dev/null 2>&1
+"$tool" compile "$work/both.txt" "$work/both.bvl" --date 4000 > /dev/null 2> "$work/err.txt"
+grep -qF "both.txt:4: warning" "$work/err.txt" || grep -qF "warning: $work/both.txt:4: " "$work/err.txt" ||
+  fail "compile did not warn of a path in both parts: $(cat "$work/err.txt")"
 refused "a path in both parts" "in both the domain and the www part" \
   "$tool" diff "$work/v1.bvl" "$work/both.bvl" "$work/both.bvlp"
 [ ! -e "$work/both.bvlp" ] || fail "a refused diff wrote a patch"
