@@ -199,7 +199,8 @@ bool ReadHosts(FileReader& in, ListSource& list, uint16_t category) {
     if (names.empty() && words.size() > 1) continue;  // "127.0.0.1 localhost" and its kin
     if (names.empty()) list.Refuse(in.Here(), "an address without a name");
     else if (!IsBlockAddress(words[0]))
-      list.Refuse(in.Here(), "address " + words[0] + " sends the names somewhere (a blocking line uses 0.0.0.0 or 127.0.0.1)");
+      list.Refuse(in.Here(), "address " + words[0] +
+                                 " sends the names somewhere (a blocking line uses 0.0.0.0 or 127.0.0.1)");
     else
       for (const std::string& name : names) list.AddDomain(in.Here(), name, CategoryOptions(category));
   }
