@@ -38,7 +38,9 @@ std::string PartText(const BvlEntry& part) {
   }
   for (const auto& [key, word] : paths) {
     const uint16_t c = uint16_t(word & bvl::kCategoryMask);
-    const char* kind = (word & bvl::BvlPath::kFragment) ? " fragment " : (word & bvl::BvlPath::kQuery) ? " query " : " plain ";
+    const char* kind = (word & bvl::BvlPath::kFragment) ? " fragment "
+                       : (word & bvl::BvlPath::kQuery)  ? " query "
+                                                        : " plain ";
     s += " path " + key + kind +
          (c == bvl::kCategoryNone ? "none" : std::to_string(c)) + (word & bvl::BvlPath::kSubPaths ? " sub" : "") +
          (word & bvl::BvlPath::kWWW ? " www" : "");
