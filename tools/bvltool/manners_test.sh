@@ -14,7 +14,7 @@ status_of() { set +e; "$@" > "$work/out.txt" 2> "$work/err.txt" < /dev/null; ech
 printf 'domain a.example http=1\n' > "$work/a.txt"
 "$tool" compile "$work/a.txt" "$work/a.bvl" > /dev/null
 
-for command in compile dump check diff patch compare; do
+for command in compile dump check diff patch compare explain; do
   [ "$(status_of "$tool" "$command" --help)" = 0 ] || fail "$command --help: $(cat "$work/err.txt")"
   grep -q "^usage: bvltool $command " "$work/out.txt" || fail "$command --help printed: $(cat "$work/out.txt")"
   [ "$(status_of "$tool" "$command" "$work/a.bvl" --no-such-option)" = 2 ] || fail "$command took an unknown option"
@@ -24,11 +24,12 @@ done
 # Lists that are not lists, for every command that reads one.
 : > "$work/empty.bvl"
 mkdir "$work/folder.bvl"
-for command in dump check compare; do
+for command in dump check compare explain; do
   for case in "empty.bvl:empty file" "folder.bvl:not a regular file"; do
     file=${case%%:*} reason=${case#*:}
     args=("$work/$file")
     [ "$command" = compare ] && args+=("$work/a.bvl")
+    [ "$command" = explain ] && args+=("http://a.example/")
     status=$(status_of "$tool" "$command" "${args[@]}")
     [ "$status" != 0 ] || fail "$command $file: exit 0"
     grep -qF "$file: $reason" "$work/err.txt" || fail "$command $file: $(cat "$work/err.txt")"
