@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bvl/CheckTrace.h"
+
 CXX_DEFINE_CLASS(bvl, Dictionary, CXX::Object);
 
 namespace bvl {
@@ -115,7 +117,9 @@ Dictionary::Parts Dictionary::LookupDomain(BvlDigest key) const {
 
 Dictionary::Parts Dictionary::LookupDomain(const char* text, size_t length) const {
   Sha1 digest = Sha1::Of(text, length);
-  return LookupDomain(digest.Digest());
+  Parts parts = LookupDomain(digest.Digest());
+  if (CheckTrace* trace = CheckTrace::current) trace->Domain(text, length, parts);
+  return parts;
 }
 
 }  // namespace bvl

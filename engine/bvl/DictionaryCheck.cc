@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "bvl/CheckTrace.h"
 #include "bvl/Dictionary.h"
 #include "platform/Log.h"
 
@@ -57,6 +58,7 @@ bool WordFor(const Dictionary::Uri& uri, const BvlEntry& part, bool forceHTTP, u
 bool ExactMatch(const BvlEntry& part, const char* text, size_t length, uint16_t& result) {
   Sha1 digest = Sha1::Of(text, length);
   const BvlPath* path = part.LookupPath(digest.Digest());
+  if (CheckTrace* trace = CheckTrace::current) trace->Path(text, length, path);
   if (!path || path->Category() == kCategoryNone) return false;
   result = Listed(path->Category());
   return true;
@@ -66,6 +68,7 @@ bool ExactMatch(const BvlEntry& part, const char* text, size_t length, uint16_t&
 bool SubPathMatch(const BvlEntry& part, const char* text, size_t length, uint16_t& result) {
   Sha1 digest = Sha1::Of(text, length);
   const BvlPath* path = part.LookupPath(digest.Digest());
+  if (CheckTrace* trace = CheckTrace::current) trace->Path(text, length, path);
   if (!path || !path->AppliesToSubPaths() || path->Category() == kCategoryNone) return false;
   result = Listed(path->Category());
   return true;

@@ -78,22 +78,35 @@ void AppendResult(Output& out, uint16_t r) {
 
 }  // namespace
 
+std::string ResultText(uint16_t result) {
+  if (bvl::IsListed(result)) return "listed " + std::to_string(result & bvl::kCategoryMask);
+  if (result == bvl::kResultNotListed) return "not listed";
+  if (result == bvl::kResultInvalidURL) return "invalid";
+  return "not loaded";
+}
+
 int CheckCommand(int argc, char** argv) {
+  static const char kUsage[] = "usage: bvltool check LIST [--echo] [--log]";
   const char* path = nullptr;
   bool echo = false, log = false;
   for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) return printf("%s\n", kUsage), 0;
     if (!strcmp(argv[i], "--echo")) echo = true;
     else if (!strcmp(argv[i], "--log")) log = true;
+    else if (argv[i][0] == '-' && argv[i][1]) return Fail("unknown option %s\n%s", Quote(argv[i]).c_str(), kUsage), 2;
     else if (!path) path = argv[i];
-    else return Fail("usage: bvltool check LIST [--echo] [--log]"), 2;
+    else return Fail("%s", kUsage), 2;
   }
-  if (!path) return Fail("usage: bvltool check LIST [--echo] [--log]"), 2;
+  if (!path) return Fail("%s", kUsage), 2;
   RouteLog(log);
+  const std::string name = Quote(path);
+  const std::string problem = ListFileProblem(path);
+  if (!problem.empty()) return Fail("%s: %s", name.c_str(), problem.c_str()), 1;
   bvl::URLList* opened = nullptr;
   try {
     opened = bvl::URLList::WithPath(path, 0, kBVBaseTypeNone);
   } catch (const std::exception& e) {
-    return Fail("%s: %s", path, e.what()), 1;
+    return Fail("%s: %s", name.c_str(), e.what()), 1;
   }
   CXX::Ref<bvl::URLList> list = CXX::Ref<bvl::URLList>::Adopt(opened);
 
@@ -108,7 +121,7 @@ int CheckCommand(int argc, char** argv) {
       r = list->CheckURL(line, n);
     } catch (const std::exception& e) {
       // A damaged record: reported like the engine does, as not loaded.
-      if (log) fprintf(stderr, "damaged bvl file %s: %s\n", path, e.what());
+      if (log) fprintf(stderr, "damaged bvl file %s: %s\n", name.c_str(), e.what());
       r = bvl::kResultNotLoaded;
     }
     if (echo) {

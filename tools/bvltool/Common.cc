@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -6,6 +9,7 @@
 
 #include "Commands.h"
 #include "bvl/BvlDigest.h"
+#include "bvl/Dictionary.h"
 #include "platform/Log.h"
 
 namespace bvltool {
@@ -58,24 +62,125 @@ std::string Hex(const uint8_t* bytes, size_t n) {
   return s;
 }
 
+namespace {
+
+// Digits only, at least one; false past max.
+bool ParseDigits(const char*& p, size_t count, long long& value) {
+  value = 0;
+  for (size_t i = 0; i < count; ++i, ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+  }
+  return true;
+}
+
+// The latest date a list may carry: the end of year 9999.
+constexpr long long kLastSecond = 253402300799LL;
+
+}  // namespace
+
 bool ParseDate(const std::string& text, double& seconds) {
-  char* end = nullptr;
-  double value = strtod(text.c_str(), &end);
-  if (end && *end == '\0' && !text.empty() && text.find('-', 1) == std::string::npos) {
-    seconds = value;
+  if (text.empty() || text.size() > 40) return false;
+  const char* p = text.c_str();
+  if (text.find('-') == std::string::npos) {
+    // SECONDS[.FRACTION]: plain decimal digits, so no sign, exponent, nan or inf.
+    long long whole = 0;
+    size_t digits = strspn(p, "0123456789");
+    if (digits == 0 || digits > 12 || !ParseDigits(p, digits, whole)) return false;
+    double fraction = 0;
+    if (*p == '.') {
+      size_t n = strspn(p + 1, "0123456789");
+      if (n == 0 || n > 6) return false;
+      fraction = strtod(p, nullptr);
+      p += 1 + n;
+    }
+    if (*p != '\0' || whole > kLastSecond) return false;
+    seconds = double(whole) + fraction;
     return true;
   }
-  struct tm tm = {};
-  const char* rest = strptime(text.c_str(), "%Y-%m-%d", &tm);
-  if (!rest) return false;
-  if (*rest == 'T' || *rest == ' ') {
-    rest = strptime(rest + 1, "%H:%M:%S", &tm);
-    if (!rest) return false;
+  // YYYY-MM-DD[(T| )HH:MM:SS][Z], a real calendar date in UTC.
+  long long year, month, day, hour = 0, minute = 0, second = 0;
+  if (!ParseDigits(p, 4, year) || *p++ != '-' || !ParseDigits(p, 2, month) || *p++ != '-' ||
+      !ParseDigits(p, 2, day))
+    return false;
+  if (*p == 'T' || *p == ' ') {
+    ++p;
+    if (!ParseDigits(p, 2, hour) || *p++ != ':' || !ParseDigits(p, 2, minute) || *p++ != ':' ||
+        !ParseDigits(p, 2, second))
+      return false;
   }
-  if (*rest == 'Z') ++rest;
-  if (*rest != '\0') return false;
-  seconds = double(timegm(&tm));
+  if (*p == 'Z') ++p;
+  if (*p != '\0' || year < 1970) return false;
+  struct tm tm = {};
+  tm.tm_year = int(year - 1900);
+  tm.tm_mon = int(month - 1);
+  tm.tm_mday = int(day);
+  tm.tm_hour = int(hour);
+  tm.tm_min = int(minute);
+  tm.tm_sec = int(second);
+  const time_t t = timegm(&tm);
+  // timegm carries 2024-02-30 into March: a date that does not come back
+  // unchanged does not exist.
+  struct tm back;
+  if (!gmtime_r(&t, &back) || back.tm_year != year - 1900 || back.tm_mon != month - 1 ||
+      back.tm_mday != day || back.tm_hour != hour || back.tm_min != minute || back.tm_sec != second)
+    return false;
+  seconds = double(t);
   return true;
+}
+
+std::string Quote(const std::string& text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length = 0;  // of a well-formed UTF-8 sequence starting here
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      length = 1;
+    } else if (c >= 0xC2 && c <= 0xF4) {
+      const size_t want = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      if (i + want <= n) {
+        length = want;
+        for (size_t k = 1; k < want; ++k)
+          if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) length = 0;
+        const unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
+        // Overlong forms, surrogates and code points past U+10FFFF.
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
+            (c == 0xF4 && c1 >= 0x90))
+          length = 0;
+      }
+    }
+    if (length == 0) {
+      out += "\\x";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+      ++i;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string ListFileProblem(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_size == 0) return "empty file";
+  return "";
+}
+
+bvl::Dictionary* OpenList(const char* path) {
+  const std::string problem = ListFileProblem(path);
+  if (!problem.empty()) return Fail("%s: %s", Quote(path).c_str(), problem.c_str()), nullptr;
+  try {
+    return bvl::Dictionary::WithPath(path);
+  } catch (const std::exception& e) {
+    Fail("%s: %s", Quote(path).c_str(), e.what());
+    return nullptr;
+  }
 }
 
 std::string FormatDate(double seconds) {

@@ -1,24 +1,15 @@
-// bvltool compile SOURCE.txt OUT.bvl [--type black|white] [--date DATE]
+// bvltool compile SOURCE OUT.bvl [--format F] [--category C]... [--type T]
+//                 [--date DATE] [--lenient]
 //
-// Source format, one item a line; '#' starts a comment:
-//
-//   domain NAME [http=CAT] [https=CAT] [nosub] [https-nosub]
-//   www [http=CAT] [https=CAT] [nosub] [https-nosub]
-//   path KIND TEXT CAT [sub] [www]
-//
-// NAME is the host key text (e.g. example.com); "www" and "path" lines
-// belong to the domain above them. CAT is 0 to 16382 or "none". nosub: the
-// http category does not apply to subdomains; https-nosub: the same for
-// https. KIND is plain, query or fragment; TEXT is the path key text
-// (a/b, a/b?q=1, a/b#top); sub: the path applies to longer paths below it;
-// www: the path is for the www form of the host. A NAME or TEXT written as
-// key:<20 hex digits> is a key given directly.
+// Builds a list file from a source list. Every entry is brought to the key
+// text the check derives for it, or refused with its file and line: a list
+// that compiles matches what its source says. The source format is
+// described in tools/README.md.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,138 +19,68 @@
 #include <vector>
 
 #include "Commands.h"
+#include "ListSource.h"
+#include "SourceFormats.h"
 #include "bvl/Writer.h"
 #include "jni/bv_file.h"
 
 namespace bvltool {
 namespace {
 
-struct SourcePath {
-  uint8_t key[10];
-  bvl::BvlPath::Flags flags;
-};
+const char kUsage[] =
+    "usage: bvltool compile SOURCE OUT.bvl [--format source|hosts|domains|squidguard]\n"
+    "         [--category N | --category NAME=N ...] [--type black|white] [--date DATE] [--lenient]";
 
-struct SourceDomain {
-  uint8_t key[10];
-  bvl::BvlFlags first, second, wwwFirst, wwwSecond;
-  std::vector<SourcePath> paths;
-};
-
-bool ParseCategory(const std::string& s, uint16_t& category) {
-  if (s == "none") {
-    category = bvl::kCategoryNone;
-    return true;
-  }
-  char* end = nullptr;
-  unsigned long v = strtoul(s.c_str(), &end, 10);
-  if (s.empty() || *end || v > 0x3FFE) return false;
-  category = uint16_t(v);
-  return true;
+double Now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-std::vector<std::string> Words(const std::string& line) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
-  return words;
-}
-
-// Options of a domain or www line: http=, https=, nosub, https-nosub.
-bool ParseWordOptions(const std::vector<std::string>& words, size_t from, bvl::BvlFlags& first,
-                      bvl::BvlFlags& second, std::string& error) {
-  for (size_t i = from; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w.rfind("http=", 0) == 0) {
-      if (!ParseCategory(w.substr(5), first.category)) return error = "bad category in " + w, false;
-    } else if (w.rfind("https=", 0) == 0) {
-      if (!ParseCategory(w.substr(6), second.category)) return error = "bad category in " + w, false;
-    } else if (w == "nosub") {
-      first.subdomain = 1;
-    } else if (w == "https-nosub") {
-      second.subdomain = 1;
-    } else {
-      return error = "unknown option " + w, false;
-    }
-  }
-  return true;
-}
-
-bool ParseSource(FILE* in, std::vector<SourceDomain>& domains, std::string& error) {
-  char* line = nullptr;
-  size_t capacity = 0;
-  ssize_t n;
-  unsigned lineNumber = 0;
-  bool ok = true;
-  while (ok && (n = getline(&line, &capacity, in)) >= 0) {
-    ++lineNumber;
-    std::string text(line, size_t(n));
-    size_t hash = text.find('#');
-    // '#' begins a comment only at the start of a word (fragment keys hold '#').
-    while (hash != std::string::npos && hash > 0 && text[hash - 1] != ' ' && text[hash - 1] != '\t')
-      hash = text.find('#', hash + 1);
-    if (hash != std::string::npos) text.resize(hash);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    std::vector<std::string> words = Words(text);
-    if (words.empty()) continue;
-    std::string why;
-    if (words[0] == "domain") {
-      if (words.size() < 2) {
-        why = "domain needs a name";
-      } else {
-        SourceDomain d;
-        if (!KeyOf(words[1], d.key)) why = "bad key " + words[1];
-        else if (ParseWordOptions(words, 2, d.first, d.second, why)) domains.push_back(std::move(d));
-      }
-    } else if (words[0] == "www") {
-      if (domains.empty()) why = "www before any domain";
-      else ParseWordOptions(words, 1, domains.back().wwwFirst, domains.back().wwwSecond, why);
-    } else if (words[0] == "path") {
-      SourcePath p;
-      if (domains.empty()) {
-        why = "path before any domain";
-      } else if (words.size() < 4) {
-        why = "path needs KIND TEXT CATEGORY";
-      } else if (words[1] != "plain" && words[1] != "query" && words[1] != "fragment") {
-        why = "unknown path kind " + words[1];
-      } else if (!KeyOf(words[2], p.key)) {
-        why = "bad key " + words[2];
-      } else if (!ParseCategory(words[3], p.flags.category)) {
-        why = "bad category " + words[3];
-      } else {
-        if (words[1] == "query") p.flags.kind = bvl::BvlPath::Flags::kQueryKind;
-        if (words[1] == "fragment") p.flags.kind = bvl::BvlPath::Flags::kFragmentKind;
-        for (size_t i = 4; i < words.size() && why.empty(); ++i) {
-          if (words[i] == "sub") p.flags.subPaths = 1;
-          else if (words[i] == "www") p.flags.www = 1;
-          else why = "unknown option " + words[i];
-        }
-        if (why.empty()) domains.back().paths.push_back(p);
-      }
-    } else {
-      why = "unknown line kind " + words[0];
-    }
-    if (!why.empty()) {
-      error = "line " + std::to_string(lineNumber) + ": " + why;
-      ok = false;
-    }
-  }
-  free(line);
-  return ok;
-}
-
-void WritePass(bvl::Writer* writer, const std::vector<SourceDomain>& domains) {
-  for (const SourceDomain& d : domains) {
-    writer->StartDomain(bvl::BvlDigest(d.key));
-    writer->SetDomainFlags(d.first, d.second);
-    writer->SetWWWFlags(d.wwwFirst, d.wwwSecond);
-    for (const SourcePath& p : d.paths) writer->AddPath(bvl::BvlDigest(p.key), p.flags);
+void WritePass(bvl::Writer* writer, const std::vector<const SourceRecord*>& records) {
+  for (const SourceRecord* record : records) {
+    const SourceRecord& r = *record;
+    writer->StartDomain(bvl::BvlDigest(r.key));
+    writer->SetDomainFlags(r.first, r.second);
+    writer->SetWWWFlags(r.wwwFirst, r.wwwSecond);
+    for (const SourcePath& p : r.paths) writer->AddPath(bvl::BvlDigest(p.key), p.flags);
     writer->EndDomain();
   }
+}
+
+// Written next to the target and renamed into place, so that a reader
+// never sees half a list. False (reported) on failure; nothing is left.
+bool WriteList(const char* out, BVBaseType type, double date, const std::vector<const SourceRecord*>& records,
+               uint64_t& bytes) {
+  std::string folder = out;
+  const char* dir = bv_dirname(folder.data());
+  char* tempPath = nullptr;
+  int fd = bv_mkstemp(dir, &tempPath);
+  if (fd <= 0) return Fail("cannot create a temporary file in %s", Quote(dir).c_str()), false;
+  fchmod(fd, 0644);
+  bvl::Writer* writer = nullptr;
+  try {
+    writer = bvl::Writer::WithFile(fd, type, uint32_t(records.size()));
+    WritePass(writer, records);
+    writer->FinalizeIndex(date);
+    WritePass(writer, records);
+    writer->Finalize();
+    writer->Release();
+    writer = nullptr;
+    struct stat st;
+    if (fstat(fd, &st) == 0) bytes = uint64_t(st.st_size);
+    if (fsync(fd) != 0 || close(fd) != 0) throw CXX::SystemError(std::string("write: ") + strerror(errno));
+    fd = -1;
+    if (rename(tempPath, out) != 0) throw CXX::SystemError(std::string("rename: ") + strerror(errno));
+  } catch (const std::exception& e) {
+    if (writer) writer->Release();
+    if (fd >= 0) close(fd);
+    unlink(tempPath);
+    free(tempPath);
+    return Fail("%s: %s", Quote(out).c_str(), e.what()), false;
+  }
+  free(tempPath);
+  return true;
 }
 
 }  // namespace
@@ -169,72 +90,80 @@ int CompileCommand(int argc, char** argv) {
   const char* out = nullptr;
   BVBaseType type = kBVBaseTypeBlack;
   double date = double(time(nullptr));
+  bool lenient = false;
+  FormatOptions format;
+  std::vector<std::string> categories;
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--type" && i + 1 < argc) {
-      std::string t = argv[++i];
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--help" || a == "-h") {
+      return printf("%s\n", kUsage), 0;
+    } else if (a == "--type" && hasValue) {
+      const std::string t = argv[++i];
       if (t == "black") type = kBVBaseTypeBlack;
       else if (t == "white") type = kBVBaseTypeWhite;
-      else return Fail("unknown list type %s (black or white)", t.c_str()), 2;
-    } else if (a == "--date" && i + 1 < argc) {
-      if (!ParseDate(argv[++i], date)) return Fail("bad date %s", argv[i]), 2;
+      else return Fail("unknown list type %s (black or white)", Quote(t).c_str()), 2;
+    } else if (a == "--date" && hasValue) {
+      if (!ParseDate(argv[++i], date))
+        return Fail("bad date %s (seconds since 1970 or YYYY-MM-DD[THH:MM:SS], UTC)", Quote(argv[i]).c_str()), 2;
+    } else if (a == "--format" && hasValue) {
+      const std::string f = argv[++i];
+      if (f == "source") format.format = SourceFormat::kSource;
+      else if (f == "hosts") format.format = SourceFormat::kHosts;
+      else if (f == "domains") format.format = SourceFormat::kDomains;
+      else if (f == "squidguard") format.format = SourceFormat::kSquidGuard;
+      else return Fail("unknown format %s (source, hosts, domains or squidguard)", Quote(f).c_str()), 2;
+    } else if (a == "--category" && hasValue) {
+      categories.push_back(argv[++i]);
+    } else if (a == "--lenient") {
+      lenient = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return Fail("unknown option %s\n%s", Quote(a).c_str(), kUsage), 2;
     } else if (!source) {
       source = argv[i];
     } else if (!out) {
       out = argv[i];
     } else {
-      return Fail("usage: bvltool compile SOURCE.txt OUT.bvl [--type black|white] [--date DATE]"), 2;
+      return Fail("%s", kUsage), 2;
     }
   }
-  if (!source || !out) return Fail("usage: bvltool compile SOURCE.txt OUT.bvl [--type black|white] [--date DATE]"), 2;
-
-  FILE* in = strcmp(source, "-") ? fopen(source, "r") : stdin;
-  if (!in) return Fail("%s: %s", source, strerror(errno)), 1;
-  std::vector<SourceDomain> domains;
-  std::string error;
-  bool parsed = ParseSource(in, domains, error);
-  if (in != stdin) fclose(in);
-  if (!parsed) return Fail("%s: %s", source, error.c_str()), 1;
-
-  // Two records with one key: the reader would only ever find the first.
-  std::vector<const SourceDomain*> sorted;
-  for (const SourceDomain& d : domains) sorted.push_back(&d);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const SourceDomain* a, const SourceDomain* b) { return memcmp(a->key, b->key, 10) < 0; });
-  for (size_t i = 1; i < sorted.size(); ++i)
-    if (!memcmp(sorted[i - 1]->key, sorted[i]->key, 10))
-      return Fail("%s: domain key %s appears twice", source, Hex(sorted[i]->key, 10).c_str()), 1;
-  if (domains.empty()) return Fail("%s: no domains (a list needs at least one)", source), 1;
-
-  // Written next to the target and renamed into place, so that a reader
-  // never sees half a list.
-  std::string folder = out;
-  char* folderBuffer = folder.data();
-  const char* dir = bv_dirname(folderBuffer);
-  char* tempPath = nullptr;
-  int fd = bv_mkstemp(dir, &tempPath);
-  if (fd <= 0) return Fail("cannot create a temporary file in %s", dir), 1;
-  fchmod(fd, 0644);
-  bvl::Writer* writer = nullptr;
-  try {
-    writer = bvl::Writer::WithFile(fd, type, uint32_t(domains.size()));
-    WritePass(writer, domains);
-    writer->FinalizeIndex(date);
-    WritePass(writer, domains);
-    writer->Finalize();
-    writer->Release();
-    writer = nullptr;
-    if (fsync(fd) != 0 || close(fd) != 0) throw CXX::SystemError(std::string("write: ") + strerror(errno));
-    fd = -1;
-    if (rename(tempPath, out) != 0) throw CXX::SystemError(std::string("rename: ") + strerror(errno));
-  } catch (const std::exception& e) {
-    if (writer) writer->Release();
-    if (fd >= 0) close(fd);
-    unlink(tempPath);
-    free(tempPath);
-    return Fail("%s: %s", out, e.what()), 1;
+  if (!source || !out) return Fail("%s", kUsage), 2;
+  if (format.format == SourceFormat::kSquidGuard) {
+    for (const std::string& c : categories) {
+      const size_t eq = c.find('=');
+      uint16_t n;
+      if (eq == std::string::npos || eq == 0 || c.find('/') != std::string::npos ||
+          !ParseCategory(c.substr(eq + 1), n))
+        return Fail("bad --category %s (NAME=NUMBER for squidguard)", Quote(c).c_str()), 2;
+      format.folders.emplace_back(c.substr(0, eq), n);
+    }
+    if (format.folders.empty()) return Fail("squidguard needs --category NAME=NUMBER for each folder"), 2;
+  } else if (format.format != SourceFormat::kSource) {
+    if (categories.size() > 1) return Fail("--category given twice"), 2;
+    if (!categories.empty() && !ParseCategory(categories[0], format.category))
+      return Fail("bad --category %s (0 to 16382)", Quote(categories[0]).c_str()), 2;
+  } else if (!categories.empty()) {
+    return Fail("--category is for the hosts, domains and squidguard formats"), 2;
   }
-  free(tempPath);
+
+  RouteLog(false);
+  const double started = Now();
+  ListSource list(lenient);
+  if (!ReadSource(source, format, list)) return 1;
+  list.Finish();
+  const std::string name = Quote(source);
+  if (list.Failed()) {
+    return Fail("%s: %u lines refused; no list written (--lenient skips them)", name.c_str(), list.Problems()), 1;
+  }
+  // A host whose every path line was skipped has nothing left to say.
+  std::vector<const SourceRecord*> records;
+  for (const SourceRecord& r : list.Records())
+    if (r.domainLine.Given() || r.wwwLine.Given() || !r.paths.empty()) records.push_back(&r);
+  if (records.empty()) return Fail("%s: no domains (a list needs at least one)", name.c_str()), 1;
+  uint64_t bytes = 0;
+  if (!WriteList(out, type, date, records, bytes)) return 1;
+  printf("%s: %zu domains, %zu paths, %u lines skipped, %llu bytes, %.2f s\n", Quote(out).c_str(), records.size(),
+         list.PathCount(), list.Problems(), static_cast<unsigned long long>(bytes), Now() - started);
   return 0;
 }
 

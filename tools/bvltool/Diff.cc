@@ -3,11 +3,13 @@
 // and date; header bytes 20-27 (reserved, not read by the engine) hold OLD's
 // date, so that an update server can chain patches from a list's date.
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "bvl/Dictionary.h"
@@ -17,6 +19,10 @@ namespace {
 
 using bvl::BvlEntry;
 using bvl::Dictionary;
+
+const char kUsage[] = "usage: bvltool diff OLD.bvl NEW.bvl OUT.bvlp";
+// The largest patch file the engine accepts in one update.
+constexpr size_t kEnginePatchLimit = 2 * 1024 * 1024;
 
 void Put16(std::string& s, uint16_t v) {
   s.push_back(char(v & 0xFF));
@@ -46,13 +52,18 @@ void PathOp(std::string& out, uint8_t kind, const uint8_t* key, uint32_t flags) 
   if (kind != kDelete) Put32(out, flags & bvl::BvlPath::kKnownBits);
 }
 
-// All paths of a record, both parts, by key.
+// All paths of a record, both parts, by key. A patch names a path by its
+// key alone, so one key in both parts cannot be carried: refused.
 std::map<std::string, uint32_t> Paths(const Dictionary::Parts& parts) {
   std::map<std::string, uint32_t> out;
   for (const BvlEntry* part : {&parts.domain, &parts.www}) {
     for (uint16_t i = 0; i < part->PathCount(); ++i) {
       const bvl::BvlPath& p = part->Paths()[i];
-      out[std::string(reinterpret_cast<const char*>(p.key), 10)] = p.Word() & bvl::BvlPath::kKnownBits;
+      const std::string key(reinterpret_cast<const char*>(p.key), 10);
+      if (!out.emplace(key, p.Word() & bvl::BvlPath::kKnownBits).second)
+        throw CXX::RuntimeError("path " + Hex(p.key, 10) +
+                                " is in both the domain and the www part of one record; a patch names a path "
+                                "by its key alone and cannot carry both: publish the whole list");
     }
   }
   return out;
@@ -92,16 +103,28 @@ std::string Operations(const Dictionary::Parts& o, const Dictionary::Parts& n) {
 }  // namespace
 
 int DiffCommand(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: bvltool diff OLD NEW OUT.bvlp\n");
-    return 2;
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) return printf("%s\n", kUsage), 0;
+    if (argv[i][0] == '-' && argv[i][1]) return Fail("unknown option %s\n%s", Quote(argv[i]).c_str(), kUsage), 2;
+    files.push_back(argv[i]);
   }
+  if (files.size() != 3) return Fail("%s", kUsage), 2;
   RouteLog(false);
+  const std::string oldName = Quote(files[0]), newName = Quote(files[1]), outName = Quote(files[2]);
+  Dictionary* opened = OpenList(files[0]);
+  if (!opened) return 1;
+  auto oldList = CXX::Ref<Dictionary>::Adopt(opened);
+  if (!(opened = OpenList(files[1]))) return 1;
+  auto newList = CXX::Ref<Dictionary>::Adopt(opened);
   try {
-    auto oldList = CXX::Ref<Dictionary>::Adopt(Dictionary::WithPath(argv[1]));
-    auto newList = CXX::Ref<Dictionary>::Adopt(Dictionary::WithPath(argv[2]));
+    if (oldList->Type() != newList->Type()) {
+      Fail("%s and %s are of different types (%u and %u): a patch keeps a list's type", oldName.c_str(),
+           newName.c_str(), oldList->Type(), newList->Type());
+      return 1;
+    }
     if (!(newList->Date() > oldList->Date())) {
-      Fail("%s must be newer than %s", argv[2], argv[1]);
+      Fail("%s must be newer than %s", newName.c_str(), oldName.c_str());
       return 1;
     }
     std::string records;
@@ -133,21 +156,28 @@ int DiffCommand(int argc, char** argv) {
     out.append(4, '\0');
     out += records;
 
-    FILE* f = fopen(argv[3], "wb");
+    FILE* f = fopen(files[2], "wb");
     if (!f) {
-      Fail("cannot create %s: %s", argv[3], strerror(errno));
+      Fail("cannot create %s: %s", outName.c_str(), strerror(errno));
       return 1;
     }
     bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();
     ok = fclose(f) == 0 && ok;
     if (!ok) {
-      Fail("cannot write %s", argv[3]);
-      remove(argv[3]);
+      Fail("cannot write %s", outName.c_str());
+      remove(files[2]);
       return 1;
     }
-    printf("%u records, %zu bytes\n", count, out.size());
+    const bool tooLarge = out.size() > kEnginePatchLimit;
+    if (tooLarge)
+      fprintf(stderr,
+              "bvltool: %s: warning: %zu bytes, over 2 MiB: the engine refuses a patch file this large; "
+              "publish the whole list instead\n",
+              outName.c_str(), out.size());
+    printf("%s: %u records, %zu bytes%s\n", outName.c_str(), count, out.size(),
+           tooLarge ? " (over 2 MiB: too large for the engine)" : "");
   } catch (const std::exception& e) {
-    Fail("%s", e.what());
+    Fail("%s to %s: %s", oldName.c_str(), newName.c_str(), e.what());
     return 1;
   }
   return 0;

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "Commands.h"
+#include "ListSource.h"
+#include "SourceFormats.h"
 #include "bvl/Dictionary.h"
 #include "bvl/ListVerifier.h"
 
@@ -54,29 +56,42 @@ void PrintPart(const char* name, const bvl::BvlEntry& part, bool domainPart) {
   }
 }
 
+// " NAME (FILE:LINE)" of a record, from the source it was compiled from.
+std::string SourceName(const ListSource& source, const uint8_t key[10]) {
+  const SourceRecord* r = source.Find(key);
+  if (!r) return "  (not in the source)";
+  Origin line = r->domainLine.Given() ? r->domainLine : r->wwwLine;
+  if (!line.Given() && !r->paths.empty()) line = r->paths[0].origin;
+  return "  " + Quote(r->name) + " (" + line.Text() + ")";
+}
+
 }  // namespace
 
 int DumpCommand(int argc, char** argv) {
+  static const char kUsage[] = "usage: bvltool dump LIST [--summary] [--source FILE]";
   const char* path = nullptr;
+  const char* sourcePath = nullptr;
   bool summary = false;
   for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) return printf("%s\n", kUsage), 0;
     if (!strcmp(argv[i], "--summary")) summary = true;
+    else if (!strcmp(argv[i], "--source") && i + 1 < argc) sourcePath = argv[++i];
+    else if (argv[i][0] == '-' && argv[i][1]) return Fail("unknown option %s\n%s", Quote(argv[i]).c_str(), kUsage), 2;
     else if (!path) path = argv[i];
-    else return Fail("usage: bvltool dump LIST [--summary]"), 2;
+    else return Fail("%s", kUsage), 2;
   }
-  if (!path) return Fail("usage: bvltool dump LIST [--summary]"), 2;
+  if (!path) return Fail("%s", kUsage), 2;
   RouteLog(false);
-  bvl::Dictionary* dictionary = nullptr;
-  try {
-    dictionary = bvl::Dictionary::WithPath(path);
-  } catch (const std::exception& e) {
-    return Fail("%s: %s", path, e.what()), 1;
-  }
+  bvl::Dictionary* dictionary = OpenList(path);
+  if (!dictionary) return 1;
   CXX::Ref<bvl::Dictionary> d = CXX::Ref<bvl::Dictionary>::Adopt(dictionary);
+  // Lists hold keys only; the source gives the names back.
+  ListSource source(true);
+  if (sourcePath && !ReadSource(sourcePath, FormatOptions(), source)) return 1;
   const uint8_t* file = d->FileStart();
   int64_t micros = 0;
   for (int i = 7; i >= 0; --i) micros = int64_t(uint64_t(micros) << 8 | file[8 + i]);
-  printf("file:         %s (%" PRIu64 " bytes)\n", path, d->FileSize());
+  printf("file:         %s (%" PRIu64 " bytes)\n", Quote(path).c_str(), d->FileSize());
   printf("signature:    bvlf, version 1\n");
   printf("type:         %u (%s)\n", d->Type(), TypeName(d->Type()));
   printf("date:         %" PRId64 " us = %s\n", micros, FormatDate(d->Date()).c_str());
@@ -99,8 +114,8 @@ int DumpCommand(int argc, char** argv) {
                size_t(d->DataEnd() - p) >= bvl::kKeySize + 1) {
           bvl::Dictionary::Record r = d->ReadRecord(p);
           if (!summary) {
-            printf("record %s bucket %u offset %" PRIu64 " size %zu\n", Hex(r.key, 10).c_str(), b,
-                   uint64_t(p - d->DataStart()), r.size);
+            printf("record %s bucket %u offset %" PRIu64 " size %zu%s\n", Hex(r.key, 10).c_str(), b,
+                   uint64_t(p - d->DataStart()), r.size, sourcePath ? SourceName(source, r.key).c_str() : "");
             PrintPart("domain", r.domain, true);
             if (r.www.IsPresent()) PrintPart("www", r.www, false);
           }
@@ -114,7 +129,7 @@ int DumpCommand(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     fflush(stdout);
-    Fail("%s: damaged: %s", path, e.what());
+    Fail("%s: damaged: %s", Quote(path).c_str(), e.what());
     status = 1;
   }
   printf("records:      %" PRIu64 " reached, %" PRIu64 " of %" PRIu64 " data bytes\n", records, bytes,

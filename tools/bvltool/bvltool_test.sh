@@ -16,6 +16,10 @@ grep -q '^date:         1714521600000000 us = 2024-05-01T00:00:00Z' "$work/dump.
 grep -q '^domain count: 8 (declared)' "$work/dump.txt" || fail "dump count"
 [ "$(grep -c '^record ' "$work/dump.txt")" = 8 ] || fail "dump records"
 grep -q '^records:      8 reached' "$work/dump.txt" || fail "dump coverage"
+# With its source, each record shows its domain name and line.
+"$tool" dump "$work/black.bvl" --source "$samples/sample-black.txt" > "$work/named.txt"
+grep -q "^record [0-9a-f]* bucket .* casino.example (.*sample-black.txt:6)$" "$work/named.txt" || fail "dump --source name"
+[ "$(grep -c '^record .*sample-black.txt:[0-9]*)$' "$work/named.txt")" = 8 ] || fail "dump --source: a record without name"
 "$tool" dump "$work/white.bvl" --summary | grep -q '^type:         2 (white)' || fail "white type"
 # A list whose header declares one domain more than it holds is damaged.
 cp "$work/black.bvl" "$work/miscounted.bvl"
@@ -38,7 +42,7 @@ printf 'domain key:%s http=9\n' "$key" > "$work/bykey.txt"
 # Bad input is refused with the line that is wrong.
 printf 'domain a.example http=5\npath plain x 99999\n' > "$work/bad.txt"
 if "$tool" compile "$work/bad.txt" "$work/bad.bvl" 2> "$work/err.txt"; then fail "bad category accepted"; fi
-grep -q 'line 2: bad category 99999' "$work/err.txt" || fail "bad category message: $(cat "$work/err.txt")"
+grep -q 'bad.txt:2: bad category 99999' "$work/err.txt" || fail "bad category message: $(cat "$work/err.txt")"
 [ ! -e "$work/bad.bvl" ] || fail "output left behind"
 printf 'domain a.example\ndomain a.example\n' > "$work/dup.txt"
 if "$tool" compile "$work/dup.txt" "$work/dup.bvl" 2>/dev/null; then fail "duplicate accepted"; fi

@@ -126,7 +126,7 @@ diff -u <(check "$work/v3.bvl") <(check "$work/merged.bvl") || fail "v1 + p12 + 
 # Out of order and foreign patches are refused; the list stays as it was.
 cp "$work/v1.bvl" "$work/order.bvl"
 if "$tool" patch "$work/order.bvl" "$work/p23.bvlp" "$work/p12.bvlp" 2> "$work/err.txt"; then fail "out of order accepted"; fi
-grep -q 'Out of order patch files detected' "$work/err.txt" || fail "order message: $(cat "$work/err.txt")"
+grep -q 'p23.bvlp: made for the list of' "$work/err.txt" || fail "order message: $(cat "$work/err.txt")"
 cmp -s "$work/v1.bvl" "$work/order.bvl" || fail "refused patch changed the list"
 head -c 40 "$work/p12.bvlp" > "$work/short.bvlp"
 if "$tool" patch "$work/order.bvl" "$work/short.bvlp" 2>/dev/null; then fail "short patch accepted"; fi

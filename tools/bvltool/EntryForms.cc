@@ -1,0 +1,245 @@
+#include "EntryForms.h"
+
+#include <arpa/inet.h>
+#include <idn2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bvl/Dictionary.h"
+
+namespace bvltool {
+namespace {
+
+constexpr size_t kHostLimit = 253;
+// Path key texts are built in a 256-byte buffer by the check.
+constexpr size_t kPathTextLimit = 256;
+
+size_t RangeLength(const UriTextRangeA& r) {
+  return r.first && r.afterLast > r.first ? size_t(r.afterLast - r.first) : 0;
+}
+
+std::string RangeText(const UriTextRangeA& r) { return std::string(r.first ? r.first : "", RangeLength(r)); }
+
+// Parses and normalises a URL as the check does; false when it would be invalid.
+bool ParseAsCheck(const std::string& url, bvl::Dictionary::Uri& uri) {
+  return bvl::Dictionary::Uri::Parse(url.data(), url.size(), uri) && uri.Normalize();
+}
+
+struct UriHolder {
+  bvl::Dictionary::Uri uri;
+  ~UriHolder() { uri.Free(); }
+};
+
+// RFC 5952 text: glibc writes "::a.b.c.d" for any address whose first 96
+// bits are zero, where browsers write "::7f00:1".
+std::string IPv6Text(const unsigned char bytes[16]) {
+  char text[INET6_ADDRSTRLEN];
+  bool zeroPrefix = true;
+  for (int i = 0; i < 12; ++i) zeroPrefix = zeroPrefix && bytes[i] == 0;
+  const unsigned high = unsigned(bytes[12]) << 8 | bytes[13], low = unsigned(bytes[14]) << 8 | bytes[15];
+  if (zeroPrefix && high != 0) {
+    snprintf(text, sizeof text, "::%x:%x", high, low);
+    return text;
+  }
+  inet_ntop(AF_INET6, bytes, text, sizeof text);
+  return text;
+}
+
+bool CanonicalIPv6(const std::string& inside, EntryHost& host, std::string& why) {
+  if (inside.find('%') != std::string::npos) return why = "a zone index (no URL carries one)", false;
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET6, inside.c_str(), bytes) != 1) return why = "not an IPv6 address", false;
+  host.text = IPv6Text(bytes);
+  host.address = true;
+  return true;
+}
+
+// One part of an address as browsers read it: "0x" hexadecimal, a leading
+// "0" octal, else decimal. False for a digit that does not fit the base.
+bool IPv4Part(const std::string& part, uint64_t& value) {
+  size_t i = 0;
+  unsigned base = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) i = 2, base = 16;
+  else if (part.size() >= 2 && part[0] == '0') i = 1, base = 8;
+  value = 0;
+  for (; i < part.size(); ++i) {
+    const char c = part[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
+    else return false;
+    if (digit >= base) return false;
+    value = value * base + digit;
+    if (value > 0xFFFFFFFFull) value = 0x100000000ull;  // too large, and stays so
+  }
+  return true;
+}
+
+// A name whose last label is a number is an IPv4 address to a browser
+// ("3325256727", "0xC0.0.2.1", "192.168.001.001"), which it sends in dotted
+// decimal. Returns 0 for not a number, 1 for an address (text set), -1 for
+// a number that is no address.
+int BrowserIPv4(const std::string& name, std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = name.find('.', start);
+    parts.push_back(name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  const std::string& last = parts.back();
+  uint64_t value;
+  if (last.empty() || (last.find_first_not_of("0123456789") != std::string::npos && !IPv4Part(last, value))) return 0;
+  if (parts.size() > 4) return -1;
+  uint64_t address = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].empty() || !IPv4Part(parts[i], value)) return -1;
+    if (i + 1 < parts.size()) {
+      if (value > 255) return -1;
+      address |= value << (8 * (3 - i));
+    } else {
+      if (value >= (1ull << (8 * (5 - parts.size())))) return -1;
+      address += value;
+    }
+  }
+  char buffer[16];
+  snprintf(buffer, sizeof buffer, "%u.%u.%u.%u", unsigned(address >> 24), unsigned(address >> 16 & 255),
+           unsigned(address >> 8 & 255), unsigned(address & 255));
+  text = buffer;
+  return 1;
+}
+
+// Characters a URL's registered name may hold that a browser sends as they
+// are: letters, digits, "-._~" and the sub-delimiters of RFC 3986.
+bool IsHostByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || strchr("-._~!$&'()*+,;=", c) != nullptr;
+}
+
+}  // namespace
+
+bool CanonicalEntryHost(const std::string& written, EntryHost& host, std::string& why) {
+  host = EntryHost();
+  if (written.find("://") != std::string::npos) return why = "a scheme (write the host name alone)", false;
+  if (written.find('@') != std::string::npos) return why = "user information (write the host name alone)", false;
+  if (written.find_first_of("/?#") != std::string::npos)
+    return why = "a path, query or fragment (write them on path lines)", false;
+  if (!written.empty() && written[0] == '[') {
+    const size_t close = written.find(']');
+    if (close == std::string::npos) return why = "not an IPv6 address (no closing ']')", false;
+    if (close + 1 < written.size())
+      return why = written[close + 1] == ':' ? "a port (a list entry covers every port)" : "text after ']'", false;
+    return CanonicalIPv6(written.substr(1, close - 1), host, why);
+  }
+  const size_t colons = size_t(std::count(written.begin(), written.end(), ':'));
+  if (colons == 1) return why = "a port (a list entry covers every port)", false;
+  if (colons > 1) return CanonicalIPv6(written, host, why);
+
+  std::string name = written;
+  // "*.example.com" and ".example.com": the domain and its subdomains, which
+  // every domain entry covers already.
+  if (name.compare(0, 2, "*.") == 0) name.erase(0, 2);
+  else if (name.size() > 1 && name[0] == '.') name.erase(0, 1);
+  // "example.com." names the same host; the check drops that one dot.
+  if (name.size() > 1 && name.back() == '.') name.pop_back();
+  bool ascii = true;
+  for (unsigned char c : name) ascii = ascii && c < 0x80;
+  if (ascii) {
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  } else {
+    // Browsers look international names up in their ASCII form.
+    char* lookup = nullptr;
+    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(name.c_str()), reinterpret_cast<uint8_t**>(&lookup),
+                            IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+    if (rc != IDN2_OK) return why = std::string("not a valid international name (") + idn2_strerror(rc) + ")", false;
+    name = lookup;
+    idn2_free(lookup);
+  }
+  if (name.empty() || name[0] == '.' || name.back() == '.' || name.find("..") != std::string::npos)
+    return why = "an empty label", false;
+  if (name.size() > kHostLimit) return why = "a host over 253 bytes", false;
+  if (name.find('*') != std::string::npos) return why = "a '*' that is not a leading '*.'", false;
+  std::string address;
+  switch (BrowserIPv4(name, address)) {
+    case -1: return why = "not an IPv4 address (its last label is a number)", false;
+    case 1: name = address; break;
+  }
+  for (unsigned char c : name)
+    if (!IsHostByte(c)) return why = "cannot be a host name (it holds a character no URL host has)", false;
+
+  // The check's own parser must read the same host from a URL with it.
+  UriHolder parsed;
+  if (!ParseAsCheck("http://" + name + "/", parsed.uri) || RangeText(parsed.uri.uri.hostText) != name)
+    return why = "cannot be a host name (a URL with it has another host)", false;
+  host.address = parsed.uri.IsIPLiteral();
+  if (!host.address && name.size() >= 5 && name.compare(0, 4, "www.") == 0 &&
+      name.find('.', 4) != std::string::npos) {
+    name.erase(0, 4);
+    host.www = true;
+  }
+  host.text = name;
+  return true;
+}
+
+bool CanonicalEntryPath(PathKind kind, const std::string& written, std::string& text, std::string& why) {
+  const size_t query = written.find('?'), fragment = written.find('#');
+  switch (kind) {
+    case PathKind::kPlain:
+      if (query != std::string::npos) return why = "a '?' in a plain path (write a query path)", false;
+      if (fragment != std::string::npos) return why = "a '#' in a plain path (write a fragment path)", false;
+      break;
+    case PathKind::kQuery:
+      if (query == std::string::npos) return why = "no '?' (a query path is PATH?QUERY)", false;
+      if (fragment != std::string::npos)
+        return why = "a fragment in a query path (the check keys the query without it)", false;
+      break;
+    case PathKind::kFragment:
+      if (fragment == std::string::npos) return why = "no '#' (a fragment path is PATH#FRAGMENT)", false;
+      if (query != std::string::npos && query < fragment)
+        return why = "a query in a fragment path (the check keys the fragment without it)", false;
+      break;
+  }
+  // Browsers send bytes outside ASCII percent-encoded.
+  std::string url = "http://host.invalid";
+  if (written.empty() || written[0] != '/') url += '/';
+  for (unsigned char c : written) {
+    if (c >= 0x80) {
+      char escape[4];
+      snprintf(escape, sizeof escape, "%%%02X", c);
+      url += escape;
+    } else {
+      url += char(c);
+    }
+  }
+  UriHolder parsed;
+  if (!ParseAsCheck(url, parsed.uri) || RangeText(parsed.uri.uri.hostText) != "host.invalid")
+    return why = "cannot be part of a URL", false;
+  // Joined as the check joins: non-empty segments, each leaving a byte free.
+  text.clear();
+  for (const UriPathSegmentA* seg = parsed.uri.uri.pathHead; seg; seg = seg->next) {
+    const size_t n = RangeLength(seg->text);
+    if (n == 0) continue;
+    if (n + 1 > kPathTextLimit - text.size())
+      return why = "the joined path is over 256 bytes (no URL's path key holds it)", false;
+    if (!text.empty()) text += '/';
+    text.append(seg->text.first, n);
+  }
+  if (kind == PathKind::kPlain) {
+    if (text.empty()) return why = "an empty path (the domain's own category covers its root)", false;
+    return true;
+  }
+  const UriTextRangeA& suffix = kind == PathKind::kQuery ? parsed.uri.uri.query : parsed.uri.uri.fragment;
+  if (RangeLength(suffix) == 0) return why = kind == PathKind::kQuery ? "an empty query" : "an empty fragment", false;
+  text += kind == PathKind::kQuery ? '?' : '#';
+  text += RangeText(suffix);
+  if (text.size() > kPathTextLimit) return why = "a path key text over 256 bytes", false;
+  return true;
+}
+
+}  // namespace bvltool
