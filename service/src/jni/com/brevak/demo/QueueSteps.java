@@ -153,13 +153,14 @@ final class QueueSteps {
             return;
         }
         int from = queue.size();
-        monitor = queue.startApplicationMonitor(handle);
-        if (!out.expect("startApplicationMonitor", monitor != 0, monitor != 0 ? "polling every 0.75 s" : "returned 0")) return;
-
+        // The editor runs before the monitor starts, so that its first poll
+        // finds it running the editor, not yet on its way there.
         String editorExe = "/Applications/Editor.app/Contents/MacOS/editor";
         Process editor = demo.startAs(demo.uid, editorExe);
         out.note(demo.user + " starts Text Editor (pid " + editor.pid() + ")");
         long editorPid = editor.pid();
+        monitor = queue.startApplicationMonitor(handle);
+        if (!out.expect("startApplicationMonitor", monitor != 0, monitor != 0 ? "polling every 0.75 s" : "returned 0")) return;
         Event asked = queue.await(from, e -> e.kind.equals("shouldStartApplication") && e.pid == editorPid, 5000);
         out.expect("asked about Text Editor", asked != null && "org.example.editor".equals(asked.identifier)
                 && demo.user.equals(asked.user) && asked.answer, String.valueOf(asked));
