@@ -6,3 +6,10 @@ if(TARGET bvltool)
             ${CMAKE_CURRENT_SOURCE_DIR}/update-server)
   set_tests_properties(bvltool_updates_test PROPERTIES TIMEOUT 120)
 endif()
+
+# The update server itself: root checks, answers, bad requests, changes of
+# the root, the standard-library server and gunicorn's workers.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME update_server_test
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/update_server_test.py)
+set_tests_properties(update_server_test PROPERTIES TIMEOUT 600)
