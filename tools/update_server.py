@@ -427,8 +427,9 @@ def create_app(root, verbose=False, log=None):
 
 def gunicorn_app(root, verbose=False):
     """create_app for gunicorn's command line: a root that cannot be served
-    is reported line by line and the server does not start (exit status 3
-    stops gunicorn's master instead of restarting the worker)."""
+    is reported line by line and the server does not start. Run with
+    --preload, so that the master checks the root before any worker starts;
+    in a worker, exit status 3 stops the master instead of a restart."""
     try:
         return create_app(root, verbose)
     except RootError as e:

@@ -283,7 +283,7 @@ class Served(Scratch):
             booted = len(re.findall(r"Booting worker", open(self.stderr_path).read()))
             return found and booted >= 2 and int(found.group(1))
         app = "update_server:gunicorn_app(%r, verbose=%r)" % (self.root, verbose)
-        return self.start([GUNICORN, "--chdir", HERE, "--bind", "127.0.0.1:0", "--workers", "2",
+        return self.start([GUNICORN, "--chdir", HERE, "--bind", "127.0.0.1:0", "--workers", "2", "--preload",
                            "--worker-class", "gthread", "--threads", "4", "--worker-tmp-dir", self.dir, app],
                           listening)
 
@@ -385,10 +385,10 @@ class Served(Scratch):
     def test_gunicorn_refuses_a_broken_root(self):
         make_root(self.root, {"black/list.bvlf": b""})
         app = "update_server:gunicorn_app(%r)" % self.root
-        run = subprocess.run([GUNICORN, "--chdir", HERE, "--bind", "127.0.0.1:0", "--workers", "2",
+        run = subprocess.run([GUNICORN, "--chdir", HERE, "--bind", "127.0.0.1:0", "--workers", "2", "--preload",
                               "--worker-tmp-dir", self.dir, app],
                              capture_output=True, text=True, timeout=DEADLINE, cwd=self.dir)
-        self.assertNotEqual(run.returncode, 0)
+        self.assertEqual(run.returncode, 3, run.stderr)
         self.assertIn("update-server: %s/black/list.bvlf: not a list file (0 bytes" % self.root, run.stderr)
         self.assertNotIn("Traceback", run.stderr)
 
