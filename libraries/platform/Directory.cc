@@ -118,7 +118,72 @@ std::optional<std::string> PictureOf(const std::string& name) {
   return std::nullopt;
 }
 
+// A login.defs number: decimal, 0x hexadecimal or 0 octal, as strtoul reads
+// them with base 0, within the range of user ids.
+std::optional<uid_t> ParseLoginNumber(const std::string& text) {
+  if (text.empty() || text.size() > 24 || text[0] < '0' || text[0] > '9') return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long value = strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || value > 0xfffffffeull) return std::nullopt;
+  return static_cast<uid_t>(value);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
+
+LoginRules LoginRules::Parse(const std::string& loginDefs, const std::optional<std::string>& shells) {
+  LoginRules rules;
+  ForEachLine(loginDefs, [&](const std::string& line) {
+    size_t at = 0;
+    while (at < line.size() && IsBlank(line[at])) at++;
+    size_t nameEnd = at;
+    while (nameEnd < line.size() && !IsBlank(line[nameEnd])) nameEnd++;
+    const std::string name = line.substr(at, nameEnd - at);
+    if (name != "UID_MIN" && name != "UID_MAX") return;
+    size_t valueStart = nameEnd;
+    while (valueStart < line.size() && IsBlank(line[valueStart])) valueStart++;
+    size_t valueEnd = valueStart;
+    while (valueEnd < line.size() && !IsBlank(line[valueEnd])) valueEnd++;
+    auto value = ParseLoginNumber(line.substr(valueStart, valueEnd - valueStart));
+    if (!value) return;
+    (name == "UID_MIN" ? rules.minUid : rules.maxUid) = *value;
+  });
+  if (shells) {
+    rules.shells.emplace();
+    ForEachLine(*shells, [&](const std::string& line) {
+      size_t start = 0;
+      while (start < line.size() && IsBlank(line[start])) start++;
+      size_t end = line.size();
+      while (end > start && IsBlank(line[end - 1])) end--;
+      if (start < end && line[start] == '/') rules.shells->push_back(line.substr(start, end - start));
+    });
+  }
+  return rules;
+}
+
+bool LoginRules::IsPersonalAccount(const UserRecord& user) const {
+  if (user.uid == 0 || user.uid < minUid || user.uid > maxUid || user.locked) return false;
+  if (!user.shell) return false;
+  const std::string shell = BaseName(*user.shell);
+  if (shell == "nologin" || shell == "false" || shell.empty()) return false;
+  if (shells) {
+    bool listed = false;
+    for (const std::string& s : *shells) listed = listed || s == *user.shell;
+    if (!listed) return false;
+  }
+  return true;
+}
+
+LoginRules Directory::ReadLoginRules() {
+  return LoginRules::Parse(ReadSmallFile(kLoginDefsPath).value_or(""), ReadSmallFile(kShellsPath));
+}
 
 std::vector<UserRecord> Directory::ParseAccounts(const std::string& passwd,
                                                  const std::string& shadow) {
@@ -142,6 +207,7 @@ std::vector<UserRecord> Directory::ParseAccounts(const std::string& passwd,
       if (it != shadowed.end()) password = it->second;
     }
     user.password = PasswordForm(password);
+    user.locked = !password.empty() && (password[0] == '!' || password[0] == '*');
     user.fullName = NonEmpty(fields[4].substr(0, fields[4].find(',')));
     user.home = NonEmpty(fields[5]);
     user.shell = NonEmpty(fields[6]);

@@ -18,13 +18,22 @@ public final class UsersTest {
             + "alice:x:1000:1000:Alice Liddell,,,:/home/alice:/bin/bash\n"
             + "bob:x:1001:1001::/home/bob:/bin/zsh\n"
             + "carol:*:1002:1002:Carol:/home/carol:/bin/sh\n"
-            + "dave:x:1003:1003:Dave:/home/dave:\n";
+            + "dave:x:1003:1003:Dave:/home/dave:\n"
+            + "erin:x:1500:1500:Erin:/home/erin:/bin/zsh\n"
+            + "sysop:x:999:999:Service With A Shell:/var/lib/sysop:/bin/bash\n"
+            + "fred:x:60001:60001:Fred:/home/fred:/bin/bash\n"
+            + "gina:x:1004:1004:Gina:/home/gina:/opt/odd/shell\n"
+            + "hank:x:1005:1005:Hank:/home/hank:/usr/sbin/nologin\n";
     static final String SHADOW =
             "root:$6$abc$def:19000:0:99999:7:::\n"
             + "daemon:*:19000:0:99999:7:::\n"
             + "svc:!:19000:0:99999:7:::\n"
             + "alice:$6$xyz$uvw:19000:0:99999:7:::\n"
-            + "bob:!:19000:0:99999:7:::\n";
+            + "bob:!:19000:0:99999:7:::\n"
+            + "erin:$6$xyz$uvw:19000:0:99999:7:::\n";
+    // The login range in hexadecimal and octal (1000 to 60000).
+    static final String LOGIN_DEFS = "# login settings\nUID_MIN\t\t0x3E8\nUID_MAX\t\t0165140\nGID_MIN 1000\n";
+    static final String SHELLS = "# login shells\n/bin/sh\n/bin/bash\n/bin/zsh\n/usr/bin/false\n";
 
     static byte[] encode(BufferedImage image, String format) throws Exception {
         ByteArrayOutputStream out = new ByteArrayOutputStream();
@@ -56,6 +65,8 @@ public final class UsersTest {
         OSXUserProvider users = new OSXUserProvider();
         Fixtures.write("/etc/passwd", PASSWD);
         Fixtures.write("/etc/shadow", SHADOW);
+        Fixtures.write("/etc/login.defs", LOGIN_DEFS);
+        Fixtures.write("/etc/shells", SHELLS);
         Fixtures.run("rm", "-rf", "/var/lib/AccountsService");
 
         BufferedImage alice = picture(512, 512);
@@ -72,10 +83,10 @@ public final class UsersTest {
             Check.isTrue(names != null, "a map");
             Check.equal(HashMap.class, names.getClass(), "a real java.util.HashMap");
             Map<String, String> expected = new HashMap<>();
-            expected.put("root", "root");
             expected.put("alice", "Alice Liddell");
-            expected.put("bob", null);  // no full name; a locked password is not "*"
-            Check.equal(expected, names, "shell /usr/bin/false, password \"*\" and no shell are hidden");
+            expected.put("erin", "Erin");
+            Check.equal(expected, names, "root, ids outside the login range, no login shell, a shell not in"
+                    + " /etc/shells and a locked password (bob's \"!\", carol's \"*\") are hidden");
         });
 
         check.test("a 512 x 512 picture comes back as a 512 x 512 PNG, pixel for pixel", () -> {
