@@ -109,12 +109,22 @@ public final class ApplicationsTest {
         Fixtures.bundle("/Applications/Wide.app", info("org.example.wide",
                 "<key>CFBundleIconFile</key><string>Wide</string>"));
         Fixtures.bundle("/Applications/Plain.app", info("org.example.plain", ""));
+        Fixtures.bundle("/Applications/Lost.app", info("org.example.lost",
+                "<key>CFBundleIconFile</key><string>gone.png</string>"));
         // A bundle that is not an application: no ".app", no APPL type.
         Fixtures.bundle("/Library/Widgets/Clock.wdgt",
                 "<key>CFBundleIdentifier</key><string>org.example.clock</string>"
                 + "<key>CFBundleName</key><string>Clock</string>");
 
         BufferedImage icon = pattern(32, 32, 1);
+        // The icon theme's generic application icon, in a theme of our own.
+        BufferedImage generic = pattern(32, 32, 4);
+        Fixtures.run("rm", "-rf", "/usr/share/icons/Adwaita", "/usr/local/share/icons");
+        Fixtures.write("/usr/share/icons/Adwaita/index.theme", "[Icon Theme]\nName=Adwaita\nInherits=hicolor\n"
+                + "Directories=16x16/mimetypes,32x32/mimetypes\n\n[16x16/mimetypes]\nSize=16\nType=Fixed\n\n"
+                + "[32x32/mimetypes]\nSize=32\nType=Fixed\n");
+        Fixtures.write("/usr/share/icons/Adwaita/16x16/mimetypes/application-x-executable.png", png(pattern(16, 16, 1)));
+        Fixtures.write("/usr/share/icons/Adwaita/32x32/mimetypes/application-x-executable.png", png(generic));
         Fixtures.write("/Applications/Utilities/Editor.app/Contents/Resources/editor.png", png(icon));
         Fixtures.write("/Applications/Wide.app/Contents/Resources/Wide.icns",
                 icns(png(pattern(16, 16, 1)), png(pattern(64, 32, 2))));
@@ -192,7 +202,16 @@ public final class ApplicationsTest {
                 // The 64 x 32 entry in 2 x 2 blocks, fitted to 32 x 16 and centred.
                 sameBytes(expectedIcon(pattern(32, 16, 1), 0, 8), utils.getApplicationIconImage("org.example.wide"), "icns icon");
                 Check.equal(null, utils.getApplicationIconImage("org.example.none"), "unknown application");
-                Check.equal(null, utils.getApplicationIconImage("org.example.plain"), "no icon file");
+                sameBytes(expectedIcon(generic, 0, 0), utils.getApplicationIconImage("org.example.plain"),
+                        "no icon file: the theme's generic application icon");
+                sameBytes(expectedIcon(generic, 0, 0), utils.getApplicationIconImage("org.example.lost"),
+                        "icon file missing: the generic icon");
+            });
+
+            check.test("no icon and no icon theme: null", () -> {
+                Fixtures.run("rm", "-rf", "/usr/share/icons/Adwaita", "/usr/share/icons/hicolor");
+                Check.equal(null, utils.getApplicationIconImage("org.example.plain"), "no icon file, no theme");
+                Check.isTrue(utils.getApplicationIconImage("org.example.editor") != null, "its own icon still");
             });
         } finally {
             for (Process p : running) p.destroyForcibly().waitFor();
