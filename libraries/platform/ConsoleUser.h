@@ -18,11 +18,13 @@ std::optional<std::string> ConsoleUserName();
 
 // Tells when the console user may have changed. Watch fd() for reading (a
 // run-loop source) and call Flush() when it is readable, then read
-// ConsoleUserName() again.
+// ConsoleUserName() again. Before the login manager has made
+// /run/systemd/seats, the monitor waits for that folder to appear (nobody
+// is at the console meanwhile) and then follows the seats; fd() stays the
+// same throughout.
 class ConsoleUserMonitor {
  public:
-  // Nothing when the login manager's state cannot be watched (no
-  // /run/systemd/seats).
+  // Nothing only when the system gives no descriptors to watch with.
   static std::unique_ptr<ConsoleUserMonitor> Create();
   ~ConsoleUserMonitor();
   ConsoleUserMonitor(const ConsoleUserMonitor&) = delete;
