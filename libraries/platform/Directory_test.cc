@@ -55,7 +55,7 @@ TEST(DirectoryTest, LockedPasswordsBeginWithBangOrStar) {
 
 TEST(DirectoryTest, LoginDefsGiveTheRangeOfPersonalUserIds) {
   struct Case {
-    const char* loginDefs;
+    std::string loginDefs;
     uid_t minUid, maxUid;
   } cases[] = {
       {"", 1000, 60000},
@@ -64,7 +64,7 @@ TEST(DirectoryTest, LoginDefsGiveTheRangeOfPersonalUserIds) {
       {"#UID_MIN 10\nUID_MINIMUM 10\nGID_MIN 10\n", 1000, 60000},
       {"UID_MIN ten\nUID_MAX -5\nUID_MIN 99999999999999999999\nUID_MAX 08\n", 1000, 60000},
       {"UID_MIN 2000\r\nUID_MIN 3000\n", 3000, 60000},  // the last one counts
-      {std::string(100000, 'U').c_str(), 1000, 60000},
+      {std::string(100000, 'U'), 1000, 60000},
   };
   for (const Case& c : cases) {
     LoginRules rules = LoginRules::Parse(c.loginDefs, std::nullopt);
