@@ -252,7 +252,9 @@ class _Inotify:
     the last call. Events are queued by the kernel during the call that
     makes the change, so a request that follows a change sees it."""
 
-    MASK = (0x2 | 0x4 | 0x8 | 0x40 | 0x80 | 0x100 | 0x200 | 0x400 | 0x800)  # modify..move_self
+    # attrib, close_write, moved_from, moved_to, create, delete, delete_self,
+    # move_self: a file written in place counts once it is closed.
+    MASK = 0x4 | 0x8 | 0x40 | 0x80 | 0x100 | 0x200 | 0x400 | 0x800
     NONBLOCK_CLOEXEC = 0o4000 | 0o2000000
 
     def __init__(self, root):
@@ -400,7 +402,9 @@ class Updates:
         self._watcher.close()
 
 
-STATUS_LINES = {200: "200 OK", 400: "400 Bad Request", 503: "503 Service Unavailable"}
+STATUS_LINES = {200: "200 OK", 400: "400 Bad Request", 500: "500 Internal Server Error",
+                503: "503 Service Unavailable"}
+INTERNAL_ERROR = Answer(500, [b"internal error\n"], "internal error")
 
 
 def create_app(root, verbose=False, log=None):
@@ -409,13 +413,17 @@ def create_app(root, verbose=False, log=None):
     updates = Updates(root, log, verbose)
 
     def app(environ, start_response):
-        stream = environ["wsgi.input"]
-        answer = updates.respond(
-            environ.get("REMOTE_ADDR", "-"), environ.get("REQUEST_METHOD", ""),
-            environ.get("SCRIPT_NAME", "") + environ.get("PATH_INFO", "")
-            + ("?" + environ["QUERY_STRING"] if environ.get("QUERY_STRING") else ""),
-            environ.get("CONTENT_TYPE", ""), environ.get("HTTP_USER_AGENT", ""),
-            environ.get("CONTENT_LENGTH", ""), stream.read)
+        client = environ.get("REMOTE_ADDR", "-")
+        try:
+            answer = updates.respond(
+                client, environ.get("REQUEST_METHOD", ""),
+                environ.get("SCRIPT_NAME", "") + environ.get("PATH_INFO", "")
+                + ("?" + environ["QUERY_STRING"] if environ.get("QUERY_STRING") else ""),
+                environ.get("CONTENT_TYPE", ""), environ.get("HTTP_USER_AGENT", ""),
+                environ.get("CONTENT_LENGTH", ""), environ["wsgi.input"].read)
+        except Exception as e:  # one line, never a traceback
+            updates.say("%s internal error: %s: %s" % (client, type(e).__name__, printable(str(e))))
+            answer = INTERNAL_ERROR
         content_type = "application/octet-stream" if answer.status == 200 else "text/plain"
         start_response(STATUS_LINES[answer.status],
                        [("Content-Type", content_type), ("Content-Length", str(answer.length))])
