@@ -128,8 +128,11 @@ void Accounts(const uint8_t* data, size_t size) {
   size_t split = text.find('\0');
   std::string passwd = text.substr(0, split);
   std::string shadow = split == std::string::npos ? std::string() : text.substr(split + 1);
+  // The same texts as login.defs and shells.
+  const platform::LoginRules rules = platform::LoginRules::Parse(passwd, shadow);
   for (const platform::UserRecord& user : platform::Directory::ParseAccounts(passwd, shadow)) {
     if (user.name.empty() || user.name.find(':') != std::string::npos) abort();
+    if (rules.IsPersonalAccount(user) && (user.uid == 0 || user.locked || !user.shell)) abort();
   }
 }
 
