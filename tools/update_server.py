@@ -159,7 +159,23 @@ class TypeAnswers:
         return self.whole
 
 
-def read_type_folder(root, type_name, problems):
+def read_checked(path, check, list_type, cache, seen):
+    """(check's result, bytes) of a file; a file unchanged since the last
+    read (same inode, size and times) is neither read nor checked again."""
+    with open(path, "rb") as f:
+        st = os.fstat(f.fileno())
+        key = (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+        known = cache.get(path)
+        if known is not None and known[0] == key:
+            seen[path] = known
+            return known[1]
+        data = f.read()
+    result = (check(data, list_type), data)
+    seen[path] = (key, result)
+    return result
+
+
+def read_type_folder(root, type_name, problems, cache, seen):
     folder = os.path.join(root, type_name)
     list_type = LIST_TYPES[type_name]
     try:
@@ -177,12 +193,10 @@ def read_type_folder(root, type_name, problems):
             continue
         path = os.path.join(folder, name)
         try:
-            with open(path, "rb") as f:
-                data = f.read()
             if name == WHOLE_LIST:
-                whole = (check_list_file(data, list_type), data)
+                whole = read_checked(path, check_list_file, list_type, cache, seen)
             else:
-                date, base = check_patch_file(data, list_type)
+                (date, base), data = read_checked(path, check_patch_file, list_type, cache, seen)
                 patches.append((date, base, name, data))
         except BadFile as e:
             problems.append("%s: %s" % (path, e))
@@ -234,14 +248,19 @@ def build_answers(type_name, by_base, whole):
     return TypeAnswers(type_name, newest, chains, whole_answer)
 
 
-def read_root(root):
-    """{type name: TypeAnswers}, or RootError with one line per problem."""
+def read_root(root, cache=None):
+    """{type name: TypeAnswers}, or RootError with one line per problem.
+    cache (a dict, kept between reads) spares files that did not change."""
     problems = []
     if not os.path.isdir(root):
         raise RootError(["%s: not a folder" % root])
+    cache = {} if cache is None else cache
+    seen = {}
     answers = {}
     for type_name in LIST_TYPES:
-        answers[type_name] = read_type_folder(root, type_name, problems)
+        answers[type_name] = read_type_folder(root, type_name, problems, cache, seen)
+    cache.clear()
+    cache.update(seen)
     if problems:
         raise RootError(problems)
     return answers
@@ -337,7 +356,8 @@ class Updates:
         self._lock = threading.Lock()
         self._pid = os.getpid()
         self._watcher = _watcher(root)
-        self._answers = read_root(root)
+        self._files = {}
+        self._answers = read_root(root, self._files)
 
     def say(self, line):
         try:
@@ -361,7 +381,7 @@ class Updates:
     def _reload(self):
         self._watcher.watch()
         try:
-            self._answers = read_root(self.root)
+            self._answers = read_root(self.root, self._files)
         except RootError as e:
             self.say("%s changed and cannot be served; the last good answers stay:" % self.root)
             for line in e.problems:

@@ -238,6 +238,9 @@ class Answers(Scratch):
             (lambda: os.unlink(black + "/bad.bvlp"), 1000, "bvlp 1 3", 0),
             # Written in place rather than renamed: seen once it is closed.
             (lambda: open(black + "/p5000.bvlp", "wb").write(patch_file(BLACK, 5000, 4000)), 4000, "bvlp 1 1", 0),
+            # A file read before, rewritten in place: read again.
+            (lambda: open(black + "/p2000.bvlp", "wb").write(b"junk"), 1000, "bvlp 1 4", 2),
+            (lambda: open(black + "/p2000.bvlp", "wb").write(patch_file(BLACK, 2000, 1000)), 1000, "bvlp 1 4", 0),
             (lambda: shutil.rmtree(os.path.join(self.root, "white")), 1000, "bvlp 1 4", 2),
             (lambda: make_root(self.root, {"white/list.bvlf": list_file(WHITE, 9)}), 5000, "bvlp 1 0", 0),
         ]
