@@ -27,6 +27,8 @@ GUNICORN = shutil.which("gunicorn")
 AGENT = update_server.USER_AGENT
 FORM = update_server.CONTENT_TYPE
 BLACK, WHITE = 1, 2
+# Servers started here write no compiled files beside the sources.
+QUIET_PYTHON = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
 # Waits for a condition, never for a speed.
 DEADLINE = 60
 
@@ -262,7 +264,7 @@ class Served(Scratch):
         self.stderr_path = os.path.join(self.dir, "stderr")
         stderr = open(self.stderr_path, "w")
         self.addCleanup(stderr.close)
-        process = subprocess.Popen(command, stderr=stderr, stdout=subprocess.DEVNULL, cwd=self.dir)
+        process = subprocess.Popen(command, stderr=stderr, stdout=subprocess.DEVNULL, cwd=self.dir, env=QUIET_PYTHON)
 
         def stop():
             process.terminate()
@@ -390,7 +392,7 @@ class Served(Scratch):
         app = "update_server:gunicorn_app(%r)" % self.root
         run = subprocess.run([GUNICORN, "--chdir", HERE, "--bind", "127.0.0.1:0", "--workers", "2", "--preload",
                               "--worker-tmp-dir", self.dir, app],
-                             capture_output=True, text=True, timeout=DEADLINE, cwd=self.dir)
+                             capture_output=True, text=True, timeout=DEADLINE, cwd=self.dir, env=QUIET_PYTHON)
         self.assertEqual(run.returncode, 3, run.stderr)
         self.assertIn("update-server: %s/black/list.bvlf: not a list file (0 bytes" % self.root, run.stderr)
         self.assertNotIn("Traceback", run.stderr)
