@@ -32,6 +32,7 @@
 #include "MacProxySettings.h"
 #include "platform/Bundle.h"
 #include "platform/Directory.h"
+#include "platform/LoginPolicy.h"
 #include "platform/Image.h"
 #include "platform/NetworkPreferences.h"
 
@@ -132,8 +133,12 @@ void Accounts(const uint8_t* data, size_t size) {
   size_t split = text.find('\0');
   std::string passwd = text.substr(0, split);
   std::string shadow = split == std::string::npos ? std::string() : text.substr(split + 1);
+  // The same texts as login.defs and shells: a person's account is never
+  // root's, and never one without a usable password.
+  const platform::LoginPolicy policy = platform::LoginPolicy::Parse(passwd, shadow);
   for (const platform::UserRecord& user : platform::Directory::ParseAccounts(passwd, shadow)) {
     if (user.name.empty() || user.name.find(':') != std::string::npos) abort();
+    if (policy.IsPersonAccount(user) && (user.uid == 0 || user.password == "*")) abort();
   }
 }
 

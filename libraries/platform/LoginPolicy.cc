@@ -64,7 +64,8 @@ LoginPolicy LoginPolicy::Parse(const std::string& loginDefs, const std::optional
 }
 
 bool LoginPolicy::IsPersonAccount(const UserRecord& user) const {
-  if (user.uid < uidMin_ || user.uid > uidMax_) return false;
+  // Root is never a person's account, whatever login.defs says.
+  if (user.uid == 0 || user.uid < uidMin_ || user.uid > uidMax_) return false;
   // Directory gives "*" for a password that was never set or is locked.
   if (!user.password || *user.password == "*") return false;
   std::string shell = user.shell.value_or("/bin/sh");

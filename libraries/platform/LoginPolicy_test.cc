@@ -60,6 +60,8 @@ TEST(LoginPolicyTest, ReadsTheRangeAsUseraddDoesAndFallsBackToTheDefaults) {
     EXPECT_EQ(c.min, policy.uidMin()) << c.defs;
     EXPECT_EQ(c.max, policy.uidMax()) << c.defs;
   }
+  EXPECT_FALSE(LoginPolicy::Parse("UID_MIN 0\n", std::nullopt).IsPersonAccount(Account(0, "/bin/bash")))
+      << "root, even inside the range";
   // Without a readable /etc/shells any shell but nologin and false will do.
   EXPECT_TRUE(LoginPolicy::Parse("", std::nullopt).IsPersonAccount(Account(1000, "/usr/local/bin/fish")));
 }

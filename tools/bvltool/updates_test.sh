@@ -133,7 +133,7 @@ if "$tool" patch "$work/order.bvl" "$work/short.bvlp" 2>/dev/null; then fail "sh
 [ -z "$(ls "$work" | grep '^bv')" ] || fail "temporary files left"
 
 # The update server answers from a folder of patches and the whole list.
-mkdir -p "$work/root/black"
+mkdir -p "$work/root/black" "$work/root/white"
 cp "$work/p12.bvlp" "$work/p23.bvlp" "$work/root/black/"
 cp "$work/v3.bvl" "$work/root/black/list.bvlf"
 python3 "$server" --root "$work/root" --port 0 --port-file "$work/port" &
@@ -146,6 +146,6 @@ ask() { curl -s -A 'Brevak Library v3/' --data "$1" "$url" | head -c 12 | head -
 [ "$(ask 'type=black&date=3000000000')" = "bvlp 1 0" ] || fail "current list"
 [ "$(ask 'type=black&date=0')" = "bvlp 1 -1" ] || fail "whole list for date 0"
 [ "$(ask 'type=black&date=1500000000')" = "bvlp 1 -1" ] || fail "whole list for an unknown date"
-[ "$(ask 'type=white&date=0')" = "bvlp 1 0" ] || fail "no white list"
+[ "$(curl -s -o /dev/null -w '%{http_code}' -A 'Brevak Library v3/' --data 'type=white&date=0' "$url")" = 503 ] || fail "no white list"
 [ "$(curl -s -o /dev/null -w '%{http_code}' -A 'other' --data 'type=black&date=0' "$url")" = 400 ] || fail "foreign agent"
 echo "updates: all checks passed"
