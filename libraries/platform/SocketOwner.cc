@@ -29,6 +29,7 @@ struct TcpEntry {
   uint16_t remote_port;
   unsigned state;
   uid_t uid;
+  bool from_ipv4_table;
 };
 
 in6_addr Mapped(in_addr v4) {
@@ -97,6 +98,7 @@ bool ForEachTcpSocket(const std::function<void(const TcpEntry&)>& visit) {
         continue;
       }
       TcpEntry entry;
+      entry.from_ipv4_table = table.words == 1;
       if (ParseLine(line, table.words, &entry)) visit(entry);
     }
     bool failed = ferror(file) != 0;
@@ -165,10 +167,14 @@ std::optional<uid_t> ListeningSocketOwner(const std::string& address, uint16_t p
   OwnerChoice choice;
   bool read = ForEachTcpSocket([&](const TcpEntry& entry) {
     if (entry.state != kListen || entry.local_port != port) return;
+    // Like the kernel: an IPv4 socket wins over an IPv6 one bound alike.
+    // Both can be there with different owners only when the IPv6 one takes
+    // IPv6 alone, so it would never see this connection.
+    int family_rank = entry.from_ipv4_table ? 1 : 0;
     if (Same(entry.local, wanted)) {
-      choice.Offer(1, entry.uid);
+      choice.Offer(2 + family_rank, entry.uid);
     } else if (Same(entry.local, any6) || (is_v4 && Same(entry.local, any4))) {
-      choice.Offer(0, entry.uid);
+      choice.Offer(family_rank, entry.uid);
     }
   });
   if (!read) return std::nullopt;
