@@ -29,7 +29,6 @@ struct TcpEntry {
   uint16_t remote_port;
   unsigned state;
   uid_t uid;
-  bool from_ipv4_table;
 };
 
 in6_addr Mapped(in_addr v4) {
@@ -98,7 +97,6 @@ bool ForEachTcpSocket(const std::function<void(const TcpEntry&)>& visit) {
         continue;
       }
       TcpEntry entry;
-      entry.from_ipv4_table = table.words == 1;
       if (ParseLine(line, table.words, &entry)) visit(entry);
     }
     bool failed = ferror(file) != 0;
@@ -167,14 +165,15 @@ std::optional<uid_t> ListeningSocketOwner(const std::string& address, uint16_t p
   OwnerChoice choice;
   bool read = ForEachTcpSocket([&](const TcpEntry& entry) {
     if (entry.state != kListen || entry.local_port != port) return;
-    // Like the kernel: an IPv4 socket wins over an IPv6 one bound alike.
-    // Both can be there with different owners only when the IPv6 one takes
-    // IPv6 alone, so it would never see this connection.
-    int family_rank = entry.from_ipv4_table ? 1 : 0;
+    // A socket on the IPv4 wildcard (0.0.0.0 or ::ffff:0.0.0.0) wins over
+    // one on ::. Both can be there with different owners only when the one
+    // on :: takes IPv6 alone, so it would never see an IPv4 connection.
     if (Same(entry.local, wanted)) {
-      choice.Offer(2 + family_rank, entry.uid);
-    } else if (Same(entry.local, any6) || (is_v4 && Same(entry.local, any4))) {
-      choice.Offer(family_rank, entry.uid);
+      choice.Offer(2, entry.uid);
+    } else if (is_v4 && Same(entry.local, any4)) {
+      choice.Offer(1, entry.uid);
+    } else if (Same(entry.local, any6)) {
+      choice.Offer(0, entry.uid);
     }
   });
   if (!read) return std::nullopt;
