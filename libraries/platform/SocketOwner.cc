@@ -165,9 +165,14 @@ std::optional<uid_t> ListeningSocketOwner(const std::string& address, uint16_t p
   OwnerChoice choice;
   bool read = ForEachTcpSocket([&](const TcpEntry& entry) {
     if (entry.state != kListen || entry.local_port != port) return;
+    // A socket on the IPv4 wildcard (0.0.0.0 or ::ffff:0.0.0.0) wins over
+    // one on ::. Both can be there with different owners only when the one
+    // on :: takes IPv6 alone, so it would never see an IPv4 connection.
     if (Same(entry.local, wanted)) {
+      choice.Offer(2, entry.uid);
+    } else if (is_v4 && Same(entry.local, any4)) {
       choice.Offer(1, entry.uid);
-    } else if (Same(entry.local, any6) || (is_v4 && Same(entry.local, any4))) {
+    } else if (Same(entry.local, any6)) {
       choice.Offer(0, entry.uid);
     }
   });

@@ -18,9 +18,10 @@ namespace platform {
 
 // The owner of the listener that the kernel hands a connection to
 // address:port (IPv4 or IPv6 text): one bound to exactly that address wins
-// over one bound to the wildcard (0.0.0.0 for an IPv4 address, :: for any).
-// Nothing when no listener matches, when the best-matching listeners have
-// different owners, or when the tables cannot be read.
+// over one bound to the wildcard (0.0.0.0 for an IPv4 address, :: for any),
+// and for an IPv4 address the IPv4 wildcard wins over ::. Nothing when no
+// listener matches, when the best-matching listeners have different owners,
+// or when the tables cannot be read.
 std::optional<uid_t> ListeningSocketOwner(const std::string& address, uint16_t port);
 
 // The owner of the far end of a connected socket whose own end is local and

@@ -129,8 +129,8 @@ bool ConnectToPort(StreamSocket& socket) {
 }  // namespace
 
 // The listener that would take a connection to the address is found in
-// either table, in any of its forms; the most specific wins; two owners at
-// the same rank are no answer.
+// either table, in any of its forms; the most specific wins (an IPv4
+// wildcard over ::); two owners at the same rank are no answer.
 TEST_F(PrivateNetworkTest, ListenerOwnerInEveryForm) {
   using bvtesting::ListenerSpec;
   struct Case {
@@ -150,7 +150,16 @@ TEST_F(PrivateNetworkTest, ListenerOwnerInEveryForm) {
       {"another IPv4 address", {{"127.0.0.2", 0}}, std::nullopt},
       {"exact address beats wildcard", {{"127.0.0.1", kNobody}, {"::", 0, true}}, kNobody},
       {"exact address beats wildcard of another", {{"127.0.0.1", 0}, {"::", kNobody, true}}, 0},
-      {"two owners of wildcards", {{"0.0.0.0", 0}, {"::", kNobody, true}}, std::nullopt},
+      // An IPv4 connection never reaches an IPv6-only socket on ::, the one
+      // kind that can be there beside another owner's IPv4 wildcard.
+      {"IPv4 wildcard beats another's IPv6-only wildcard", {{"0.0.0.0", 0}, {"::", kNobody, true}}, 0},
+      {"another's IPv4 wildcard beats IPv6-only wildcard", {{"0.0.0.0", kNobody}, {"::", 0, true}}, kNobody},
+      {"IPv4 wildcard in IPv6 form beats another's IPv6-only wildcard",
+       {{"::ffff:0.0.0.0", 0}, {"::", kNobody, true}},
+       0},
+      {"another's IPv4 wildcard in IPv6 form beats IPv6-only wildcard",
+       {{"::", 0, true}, {"::ffff:0.0.0.0", kNobody}},
+       kNobody},
       {"IPv6 loopback asked for", {{"::1", 0}}, 0, "::1"},
       {"IPv4 wildcard takes no IPv6", {{"0.0.0.0", 0}}, std::nullopt, "::1"},
   };
