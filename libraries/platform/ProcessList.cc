@@ -275,6 +275,11 @@ ProcessTable::~ProcessTable() {
 
 size_t ProcessTable::HeldDescriptors() const { return state_->held; }
 
+int ProcessTable::ProcessDescriptor(pid_t pid) const {
+  auto it = state_->known.find(pid);
+  return it == state_->known.end() ? -1 : it->second.pidfd;
+}
+
 void ProcessTable::Reread(pid_t pid) {
   auto it = state_->known.find(pid);
   if (it == state_->known.end()) return;

@@ -40,6 +40,11 @@ class ProcessTable {
   // The next Scan reads every process afresh.
   void RereadAll();
 
+  // The process descriptor held for pid since the scan that listed it, or
+  // -1 (not listed, ended, or no descriptor could be had). It stays the
+  // table's; callers that keep it take their own copy.
+  int ProcessDescriptor(pid_t pid) const;
+
   // Descriptors held at present (for tests and measurements).
   size_t HeldDescriptors() const;
 
