@@ -69,6 +69,7 @@ bool ReadFully(int fd, uint64_t offset, void* out, size_t size) {
 // program, are ET_DYN files without PT_INTERP: started as a program, they
 // may map the real program themselves.
 constexpr size_t kMaxProgramHeaders = 4096;
+constexpr size_t kMaxProgramHeaderSize = 128;
 
 uint64_t Uint(const uint8_t* p, size_t n, bool big) {
   uint64_t v = 0;
@@ -85,7 +86,7 @@ bool MayLoadAProgram(int fd) {
   uint64_t phoff = wide ? Uint(h + 32, 8, big) : Uint(h + 28, 4, big);
   size_t entsize = Uint(h + (wide ? 54 : 42), 2, big);
   size_t count = Uint(h + (wide ? 56 : 44), 2, big);
-  if (entsize < 4 || count > kMaxProgramHeaders) return false;
+  if (entsize < (wide ? 56u : 32u) || entsize > kMaxProgramHeaderSize || count > kMaxProgramHeaders) return false;
   std::vector<uint8_t> table(entsize * count);
   if (!table.empty() && !ReadFully(fd, phoff, table.data(), table.size())) return false;
   for (size_t i = 0; i < count; ++i) {
