@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <poll.h>
@@ -290,12 +289,6 @@ std::optional<FileId> ExecutableFileId(pid_t pid) {
   struct stat st;
   if (stat(path, &st) != 0) return std::nullopt;
   return FileId{st.st_dev, st.st_ino};
-}
-
-double ProcessAge(const struct timeval& start) {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  return static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_usec - start.tv_usec) / 1e6;
 }
 
 }  // namespace platform

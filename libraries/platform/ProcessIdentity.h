@@ -86,7 +86,4 @@ ProcessProgram IdentifyProcessProgram(pid_t pid);
 // process has gone.
 std::optional<FileId> ExecutableFileId(pid_t pid);
 
-// The time since the process started, in seconds (negative when unknown).
-double ProcessAge(const struct timeval& start);
-
 }  // namespace platform

@@ -37,6 +37,9 @@ class ProcessTable {
   // process known to have changed in place (a new program through exec
   // keeps pid and start time, but not necessarily the user or the name).
   void Reread(pid_t pid);
+  // The next Scan reads the user of process pid afresh (and only that): a
+  // process may change its user without exec.
+  void RereadUser(pid_t pid);
   // The next Scan reads every process afresh.
   void RereadAll();
 
