@@ -76,7 +76,9 @@ uint64_t Uint(const uint8_t* p, size_t n, bool big) {
   return v;
 }
 
-bool MayLoadAProgram(int fd) {
+}  // namespace
+
+bool ExecutableMayLoadAProgram(int fd) {
   uint8_t h[64];
   if (!ReadFully(fd, 0, h, 52) || memcmp(h, "\x7f" "ELF", 4) != 0) return false;
   bool wide = h[4] == 2, big = h[5] == 2;
@@ -93,6 +95,8 @@ bool MayLoadAProgram(int fd) {
   }
   return true;
 }
+
+namespace {
 
 Descriptor OpenComponent(int dirfd, const char* name, int flags) {
   return Descriptor(openat(dirfd, name, flags | O_NOFOLLOW | O_CLOEXEC));
@@ -273,7 +277,7 @@ ProcessProgram IdentifyProcessProgram(pid_t pid) {
   std::optional<FileId> id = IdOf(exe.get());
   if (!id) return result;
   result.executable = *id;
-  if (MayLoadAProgram(exe.get())) {
+  if (ExecutableMayLoadAProgram(exe.get())) {
     bool others = false;
     result.status = JudgeMappedPrograms(pid, *id, &others, &result.identifier);
     if (others || result.status == ProcessProgram::Status::kUnreadable) return result;

@@ -82,6 +82,12 @@ struct ProcessProgram {
 // names and the bundle's Info.plist has a CFBundleIdentifier.
 ProcessProgram IdentifyProcessProgram(pid_t pid);
 
+// Whether the open executable file is an ELF file that may map another
+// program: position-independent (ET_DYN) without a loader of its own
+// (PT_INTERP), as the dynamic loader and statically linked
+// position-independent programs are. Reads a bounded part of any file.
+bool ExecutableMayLoadAProgram(int fd);
+
 // The file that pid's executable is, from one stat; nothing when the
 // process has gone.
 std::optional<FileId> ExecutableFileId(pid_t pid);
