@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,6 +30,14 @@ class Descriptor {
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
 
@@ -154,6 +163,7 @@ ProcessProgram::Status JudgeFile(int fd, const FileId& id, const std::string& pa
 struct Mapping {
   std::string range;  // "start-end", the name under map_files
   std::string path;
+  FileId file;        // as the kernel names the mapped file
 };
 
 bool ParseMapping(const char* line, Mapping* m) {
@@ -169,6 +179,7 @@ bool ParseMapping(const char* line, Mapping* m) {
   char range[48];
   snprintf(range, sizeof range, "%lx-%lx", start, end);
   m->range = range;
+  m->file = FileId{makedev(major, minor), static_cast<ino_t>(inode)};
   m->path = line + at;
   while (!m->path.empty() && m->path.back() == '\n') m->path.pop_back();
   return true;
@@ -207,8 +218,17 @@ ProcessProgram::Status JudgeMappedPrograms(pid_t pid, const FileId& executable, 
     // The mapped file itself, whatever its path names for us.
     snprintf(path, sizeof path, "/proc/%d/map_files/%s", pid, m.range.c_str());
     Descriptor fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.ok()) continue;
-    std::optional<FileId> id = IdOf(fd.get());
+    std::optional<FileId> id;
+    if (fd.ok()) {
+      id = IdOf(fd.get());
+    } else if (errno == EPERM) {
+      // map_files is closed to us (no CAP_SYS_ADMIN): the path, provided
+      // that it names the very file the kernel mapped.
+      Descriptor named(open(m.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      id = named.ok() ? IdOf(named.get()) : std::nullopt;
+      if (!id || *id != m.file) continue;
+      fd = std::move(named);
+    }
     if (!id) continue;
     bool known = false;
     for (const FileId& s : seen) known = known || s == *id;
