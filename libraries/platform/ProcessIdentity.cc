@@ -1,13 +1,12 @@
 #include "platform/ProcessIdentity.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -89,14 +88,19 @@ uint64_t Uint(const uint8_t* p, size_t n, bool big) {
 
 bool ExecutableMayLoadAProgram(int fd) {
   uint8_t h[64];
-  if (!ReadFully(fd, 0, h, 52) || memcmp(h, "\x7f" "ELF", 4) != 0) return false;
+  if (!ReadFully(fd, 0, h, 52) || memcmp(h,
+                                         "\x7f"
+                                         "ELF",
+                                         4) != 0)
+    return false;
   bool wide = h[4] == 2, big = h[5] == 2;
   if (wide && !ReadFully(fd, 0, h, 64)) return false;
   if (Uint(h + 16, 2, big) != 3) return false;
   uint64_t phoff = wide ? Uint(h + 32, 8, big) : Uint(h + 28, 4, big);
   size_t entsize = Uint(h + (wide ? 54 : 42), 2, big);
   size_t count = Uint(h + (wide ? 56 : 44), 2, big);
-  if (entsize < (wide ? 56u : 32u) || entsize > kMaxProgramHeaderSize || count > kMaxProgramHeaders) return false;
+  if (entsize < (wide ? 56u : 32u) || entsize > kMaxProgramHeaderSize || count > kMaxProgramHeaders)
+    return false;
   std::vector<uint8_t> table(entsize * count);
   if (!table.empty() && !ReadFully(fd, phoff, table.data(), table.size())) return false;
   for (size_t i = 0; i < count; ++i) {
@@ -139,8 +143,9 @@ std::optional<std::string> BundleIdentifier(const std::string& path, const FileI
   std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
   ssize_t got;
   size_t have = 0;
-  while (have < bytes.size() && ((got = read(info.get(), bytes.data() + have, bytes.size() - have)) > 0 ||
-                                 (got < 0 && errno == EINTR))) {
+  while (have < bytes.size() &&
+         ((got = read(info.get(), bytes.data() + have, bytes.size() - have)) > 0 ||
+          (got < 0 && errno == EINTR))) {
     if (got > 0) have += static_cast<size_t>(got);
   }
   Plist dict = ParsePlist(bytes.data(), have);
@@ -163,7 +168,7 @@ ProcessProgram::Status JudgeFile(int fd, const FileId& id, const std::string& pa
 struct Mapping {
   std::string range;  // "start-end", the name under map_files
   std::string path;
-  FileId file;        // as the kernel names the mapped file
+  FileId file;  // as the kernel names the mapped file
 };
 
 bool ParseMapping(const char* line, Mapping* m) {
@@ -171,11 +176,12 @@ bool ParseMapping(const char* line, Mapping* m) {
   char perms[8];
   unsigned major, minor;
   int at = 0;
-  if (sscanf(line, "%lx-%lx %7s %lx %x:%x %lu %n", &start, &end, perms, &offset, &major, &minor, &inode, &at) <
-      7) {
+  if (sscanf(line, "%lx-%lx %7s %lx %x:%x %lu %n", &start, &end, perms, &offset, &major, &minor,
+             &inode, &at) < 7) {
     return false;
   }
-  if (inode == 0 || strlen(perms) < 3 || perms[2] != 'x' || at <= 0 || line[at] != '/') return false;
+  if (inode == 0 || strlen(perms) < 3 || perms[2] != 'x' || at <= 0 || line[at] != '/')
+    return false;
   char range[48];
   snprintf(range, sizeof range, "%lx-%lx", start, end);
   m->range = range;
@@ -303,7 +309,8 @@ ProcessProgram IdentifyProcessProgram(pid_t pid) {
     if (others || result.status == ProcessProgram::Status::kUnreadable) return result;
     result.mayLoadProgram = true;
   }
-  result.status = JudgeFile(exe.get(), *id, std::string(target, static_cast<size_t>(n)), &result.identifier);
+  result.status =
+      JudgeFile(exe.get(), *id, std::string(target, static_cast<size_t>(n)), &result.identifier);
   return result;
 }
 

@@ -16,7 +16,10 @@ namespace {
 // header types (56-byte entries right after the header).
 std::vector<uint8_t> Elf64(uint16_t type, const std::vector<uint32_t>& segments) {
   std::vector<uint8_t> f(64 + 56 * segments.size());
-  memcpy(f.data(), "\x7f" "ELF\x02\x01\x01", 7);
+  memcpy(f.data(),
+         "\x7f"
+         "ELF\x02\x01\x01",
+         7);
   f[16] = static_cast<uint8_t>(type);
   f[32] = 64;  // e_phoff
   f[54] = 56;  // e_phentsize

@@ -26,7 +26,8 @@ struct IdentificationPool::Shared {
   bool closing = false;
 };
 
-IdentificationPool::IdentificationPool(Identify identify) : shared_(std::make_shared<Shared>(std::move(identify))) {}
+IdentificationPool::IdentificationPool(Identify identify)
+    : shared_(std::make_shared<Shared>(std::move(identify))) {}
 
 IdentificationPool::~IdentificationPool() {
   std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -53,7 +54,8 @@ std::shared_ptr<IdentificationPool::Job> IdentificationPool::Submit(pid_t pid) {
   return job;
 }
 
-std::shared_ptr<IdentificationPool::Job> IdentificationPool::Answered(pid_t pid, platform::ProcessProgram result) {
+std::shared_ptr<IdentificationPool::Job> IdentificationPool::Answered(
+    pid_t pid, platform::ProcessProgram result) {
   auto job = std::make_shared<Job>();
   job->pid = pid;
   job->result = std::move(result);
@@ -61,7 +63,8 @@ std::shared_ptr<IdentificationPool::Job> IdentificationPool::Answered(pid_t pid,
   return job;
 }
 
-void IdentificationPool::WaitFor(const std::vector<std::shared_ptr<Job>>& jobs, Clock::time_point deadline) {
+void IdentificationPool::WaitFor(const std::vector<std::shared_ptr<Job>>& jobs,
+                                 Clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(shared_->mutex);
   shared_->done.wait_until(lock, deadline, [&] {
     for (const auto& job : jobs) {
@@ -76,7 +79,9 @@ bool IdentificationPool::IsDone(const Job& job) const {
   return job.done;
 }
 
-const platform::ProcessProgram& IdentificationPool::Result(const Job& job) const { return job.result; }
+const platform::ProcessProgram& IdentificationPool::Result(const Job& job) const {
+  return job.result;
+}
 
 void IdentificationPool::RunWorker(std::shared_ptr<Shared> shared) {
   std::unique_lock<std::mutex> lock(shared->mutex);
