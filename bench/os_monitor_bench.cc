@@ -53,6 +53,25 @@ void BM_PollNothingNew(benchmark::State& state) {
 }
 BENCHMARK(BM_PollNothingNew)->Arg(1000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// The same once the processes are older than the monitor's young age:
+// without exec events, young processes are looked at on every poll, older
+// ones cost what they did before.
+void BM_PollNothingNewSettled(benchmark::State& state) {
+  Children children(static_cast<int>(state.range(0)));
+  QuietDelegate delegate;
+  brevak::OSXApplicationMonitor monitor(delegate);
+  monitor.WatchProcesses();
+  usleep(static_cast<useconds_t>((brevak::OSXApplicationMonitor::kYoungAge + 0.5) * 1e6));
+  monitor.WatchProcesses();
+  for (auto _ : state) monitor.WatchProcesses();
+  state.counters["processes"] = static_cast<double>(monitor.recordCount());
+}
+BENCHMARK(BM_PollNothingNewSettled)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
 // The same with the exec events subscribed (as the service runs: root):
 // each poll also drains the connector's socket, which holds whatever the
 // rest of the machine exec'd meanwhile.

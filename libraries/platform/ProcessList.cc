@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -233,6 +234,7 @@ struct ProcessTable::State {
     ProcessInfo info;
     int pidfd = -1;         // -1: read this process on every scan
     unsigned stamp = 0;     // scan that last listed it
+    bool rereadUser = false;
   };
   int procfd = -1;
   int epollfd = -1;
@@ -275,11 +277,21 @@ ProcessTable::~ProcessTable() {
 
 size_t ProcessTable::HeldDescriptors() const { return state_->held; }
 
+int ProcessTable::ProcessDescriptor(pid_t pid) const {
+  auto it = state_->known.find(pid);
+  return it == state_->known.end() ? -1 : it->second.pidfd;
+}
+
 void ProcessTable::Reread(pid_t pid) {
   auto it = state_->known.find(pid);
   if (it == state_->known.end()) return;
   state_->Forget(&it->second);
   state_->known.erase(it);
+}
+
+void ProcessTable::RereadUser(pid_t pid) {
+  auto it = state_->known.find(pid);
+  if (it != state_->known.end()) it->second.rereadUser = true;
 }
 
 void ProcessTable::RereadAll() {
@@ -316,6 +328,21 @@ bool ProcessTable::Scan(std::vector<ProcessInfo>* out) {
     State::Known& k = it->second;
     k.stamp = s.stamp;
     if (!fresh && k.pidfd >= 0) {
+      if (k.rereadUser) {
+        k.rereadUser = false;
+        // The owner of /proc/<pid> is the effective user (root while the
+        // process may not be dumped): one stat tells whether the status
+        // text, dearer to make, is worth reading.
+        char path[32];
+        struct stat st;
+        snprintf(path, sizeof path, "%d", pid);
+        if (fstatat(s.procfd, path, &st, 0) == 0 && st.st_uid != k.info.euid) {
+          char buf[2048];
+          snprintf(path, sizeof path, "%d/status", pid);
+          // Unreadable: it has just ended, and the next scan sees the mark.
+          if (ReadSmall(s.procfd, path, buf, sizeof buf) > 0) ParseEffectiveUid(buf, &k.info.euid);
+        }
+      }
       out->push_back(k.info);
       continue;
     }

@@ -37,8 +37,16 @@ class ProcessTable {
   // process known to have changed in place (a new program through exec
   // keeps pid and start time, but not necessarily the user or the name).
   void Reread(pid_t pid);
+  // The next Scan reads the user of process pid afresh (and only that): a
+  // process may change its user without exec.
+  void RereadUser(pid_t pid);
   // The next Scan reads every process afresh.
   void RereadAll();
+
+  // The process descriptor held for pid since the scan that listed it, or
+  // -1 (not listed, ended, or no descriptor could be had). It stays the
+  // table's; callers that keep it take their own copy.
+  int ProcessDescriptor(pid_t pid) const;
 
   // Descriptors held at present (for tests and measurements).
   size_t HeldDescriptors() const;

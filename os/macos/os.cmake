@@ -9,13 +9,14 @@ target_link_libraries(bvsystem_testing PUBLIC bvsystem_bridge)
 # starts. The kernel sends exec events only to listeners in the machine's
 # own process table, so the tests of those events run apart, in the mount
 # sandbox only; they refuse only their own processes.
+set(_bv_exec_tests "MonitorTest.ShellThatExecsARefusedApplicationIsAskedAndStopped:MonitorTest.ApplicationThatExecsIsReportedAgainOnlyWhenItChanges")
 bv_add_test(bvsystem_monitor_test
   SOURCES OSXApplicationMonitor_test.cc
-  LIBS bvsystem_bridge LABELS sanitize threads PID ARGS --gtest_filter=-*Exec*)
+  LIBS bvsystem_bridge LABELS sanitize threads PID ARGS --gtest_filter=-${_bv_exec_tests})
 if(TEST bvsystem_monitor_test)
   bv_sandbox_command(_bv_sandbox)
   add_test(NAME bvsystem_monitor_exec_test
-    COMMAND ${_bv_sandbox} $<TARGET_FILE:bvsystem_monitor_test> --gtest_filter=*Exec*)
+    COMMAND ${_bv_sandbox} $<TARGET_FILE:bvsystem_monitor_test> --gtest_filter=${_bv_exec_tests})
   set_tests_properties(bvsystem_monitor_exec_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
     LABELS "sanitize;threads" RESOURCE_LOCK user_processes)
 endif()
