@@ -1,0 +1,64 @@
+// Whether a browser runs is asked of every process of a user, and each
+// process may come from a bundle whose Info.plist its owner wrote: up to
+// the largest list the bounds admit. The cost of one process is the cost
+// of reading that list.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "MacApplications.h"
+
+namespace {
+
+// A bundle in a temporary folder, removed at the end.
+class LargeBundle {
+ public:
+  LargeBundle() {
+    char folder[] = "/tmp/bench-bundle-XXXXXX";
+    if (!mkdtemp(folder)) return;
+    root_ = folder;
+    mkdir((root_ + "/Big.app").c_str(), 0755);
+    mkdir((root_ + "/Big.app/Contents").c_str(), 0755);
+    std::ofstream info(root_ + "/Big.app/Contents/Info.plist", std::ios::binary);
+    info << "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>org.example.big</string>";
+    // Within every bound: 4,000 keys of about 3 KB each, 12 MB in all.
+    for (int i = 0; i < 4000; i++) {
+      info << "<key>k" << i << std::string(3000, 'k') << "</key><true/>";
+    }
+    info << "</dict></plist>";
+  }
+  ~LargeBundle() {
+    if (root_.empty()) return;
+    unlink((root_ + "/Big.app/Contents/Info.plist").c_str());
+    rmdir((root_ + "/Big.app/Contents").c_str());
+    rmdir((root_ + "/Big.app").c_str());
+    rmdir(root_.c_str());
+  }
+  std::string executable() const { return root_ + "/Big.app/Contents/MacOS/big"; }
+  bool ok() const { return !root_.empty(); }
+
+ private:
+  std::string root_;
+};
+
+void BM_InfoDictionaryOfLargeBundle(benchmark::State& state) {
+  LargeBundle bundle;
+  if (!bundle.ok()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  for (auto _ : state) {
+    platform::Plist info = brevak::MacCopyInfoDictionaryForExecutable(bundle.executable());
+    if (!info) state.SkipWithError("bundle not read");
+    benchmark::DoNotOptimize(info);
+  }
+}
+BENCHMARK(BM_InfoDictionaryOfLargeBundle)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
