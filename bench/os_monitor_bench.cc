@@ -147,6 +147,59 @@ void BM_ExamineNewProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_ExamineNewProcess)->Unit(benchmark::kMicrosecond);
 
+// A poll that finds many new processes of one user, all started from one
+// bundle whose Info.plist the user made as large as the bounds admit.
+void BM_PollManyNewFromLargeBundle(benchmark::State& state) {
+  if (geteuid() != 0) {
+    state.SkipWithError("needs root");
+    return;
+  }
+  char tmpl[] = "/tmp/bvbenchXXXXXX";
+  std::string root = mkdtemp(tmpl);
+  std::string macos = root + "/Big.app/Contents/MacOS";
+  if (system(("mkdir -p " + macos + " && cp /bin/sleep " + macos + "/big").c_str()) != 0) {
+    state.SkipWithError("cannot make the bundle");
+    return;
+  }
+  {
+    std::ofstream info(root + "/Big.app/Contents/Info.plist");
+    info << "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>com.example.Big</string>";
+    for (int i = 0; i < 4000; i++) info << "<key>k" << i << std::string(3000, 'k') << "</key><true/>";
+    info << "</dict></plist>";
+  }
+  if (system(("chmod -R a+rX " + root).c_str()) != 0) state.SkipWithError("chmod");
+  std::string exe = macos + "/big";
+  std::vector<platform::ProcessInfo> entries;
+  for (int64_t i = 0; i < state.range(0); i++) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(65534) == 0 && setuid(65534) == 0) execl(exe.c_str(), exe.c_str(), "600", nullptr);
+      _exit(127);
+    }
+    platform::ProcessInfo entry;
+    entry.pid = pid;
+    entry.euid = 65534;
+    entries.push_back(entry);
+  }
+  for (const auto& entry : entries) {
+    for (int i = 0; i < 5000; i++) {
+      auto path = platform::ProcessList::ExecutablePath(entry.pid);
+      if (path && *path == exe) break;
+      usleep(2000);
+    }
+  }
+  QuietDelegate delegate;
+  brevak::OSXApplicationMonitor monitor(delegate);
+  for (auto _ : state) {
+    for (auto& entry : entries) ++entry.start.tv_usec;
+    monitor.WatchProcesses(entries.data(), entries.size());
+  }
+  for (const auto& entry : entries) kill(entry.pid, SIGKILL);
+  for (const auto& entry : entries) waitpid(entry.pid, nullptr, 0);
+  if (system(("rm -rf " + root).c_str()) != 0) state.SkipWithError("cleanup");
+}
+BENCHMARK(BM_PollManyNewFromLargeBundle)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -224,11 +224,10 @@ std::optional<std::vector<uint8_t>> EncodePNG(const Image& image) {
   png.width = image.width;
   png.height = image.height;
   png.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t length = 0;
-  if (!png_image_write_to_memory(&png, nullptr, &length, 0, image.rgba.data(), 0, nullptr)) {
-    return std::nullopt;
-  }
-  std::vector<uint8_t> out(length);
+  // One pass into a buffer of the largest size the image can take: asking
+  // for the size first would compress the whole image twice.
+  std::vector<uint8_t> out(PNG_IMAGE_PNG_SIZE_MAX(png));
+  png_alloc_size_t length = out.size();
   if (!png_image_write_to_memory(&png, out.data(), &length, 0, image.rgba.data(), 0, nullptr)) {
     return std::nullopt;
   }

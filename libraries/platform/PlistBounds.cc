@@ -147,6 +147,9 @@ class XmlScan {
     }
     // A <plist> element wraps the document and builds no node.
     if (tag != "plist" && ++measure_.nodes > PlistBounds::kMaxNodes) return Verdict::kTooManyNodes;
+    // A document holds one value: libplist would put what follows an
+    // empty root inside it, one level deeper than counted.
+    if (tag != "plist" && levels_ == (wrapper_ ? 1 : 0) && roots_++ > 0) return Verdict::kDamaged;
     bool container = tag == "dict" || tag == "array" || tag == "plist";
     if (container) {
       if (tag == "plist" && levels_ == 0 && !empty) wrapper_ = true;
@@ -211,6 +214,7 @@ class XmlScan {
   Measure measure_;
   size_t levels_ = 0;     // open containers, a top-level <plist> included
   bool wrapper_ = false;  // the outermost level is a <plist>
+  size_t roots_ = 0;      // values at the top level
   uint64_t content_ = 0;
   uint64_t entityWork_ = 0;
 };

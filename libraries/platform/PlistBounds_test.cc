@@ -162,6 +162,10 @@ TEST(PlistBoundsTest, RefusesHostileShapesAndAdmitsTheirModestForms) {
        "<!DOCTYPE plist [ " + NestedArrays(100) + " ]>" + Xml("<true/>"), Verdict::kWithin},
       {"xml quoted end of instruction", "<?xml a=\"?>\"?>" + Xml("<true/>"), Verdict::kDamaged},
       {"xml quoted end of tag", "<plist a=\"><array>\">" + NestedArrays(3) + "</plist>", Verdict::kDamaged},
+      // libplist puts whatever follows an empty root inside it: one level more.
+      {"xml a second value after an empty root", Xml("<array/>" + NestedArrays(PlistBounds::kMaxDepth)),
+       Verdict::kDamaged},
+      {"xml a second value after the wrapper", Xml("<true/>") + "<array/>", Verdict::kDamaged},
       {"xml unknown tag", Xml("<array><bogus/></array>"), Verdict::kDamaged},
       {"xml markup in text", Xml("<string>a<array></array></string>"), Verdict::kDamaged},
       {"xml unclosed text", Xml("<string>abc"), Verdict::kDamaged},

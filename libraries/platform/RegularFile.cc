@@ -5,18 +5,37 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace platform {
 
+int OpenRegularFile(const std::string& path, struct stat* st) {
+  // A path descriptor opens nothing; the file is opened through it only
+  // once it is known to be regular, so it is the same file.
+  int pathFd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (pathFd < 0) return -1;
+  if (fstat(pathFd, st) != 0 || !S_ISREG(st->st_mode)) {
+    close(pathFd);
+    errno = EINVAL;
+    return -2;
+  }
+  char self[48];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
+  int fd = open(self, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int saved = errno;
+  close(pathFd);
+  errno = saved;
+  return fd;
+}
+
 ReadFileStatus ReadRegularFile(const std::string& path, uint64_t maxSize, std::string* out) {
   out->clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return ReadFileStatus::kCannotOpen;
   struct stat st;
+  int fd = OpenRegularFile(path, &st);
+  if (fd == -2) return ReadFileStatus::kNotRegular;
+  if (fd < 0) return ReadFileStatus::kCannotOpen;
   ReadFileStatus status = ReadFileStatus::kOK;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    status = ReadFileStatus::kNotRegular;
-  } else if (static_cast<uint64_t>(st.st_size) > maxSize) {
+  if (static_cast<uint64_t>(st.st_size) > maxSize) {
     status = ReadFileStatus::kTooLarge;
   } else {
     out->resize(static_cast<size_t>(st.st_size));

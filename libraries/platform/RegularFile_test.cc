@@ -1,6 +1,7 @@
 #include "platform/RegularFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,5 +46,31 @@ TEST(RegularFileTest, ReadsOnlyRegularFilesWithinTheLimit) {
     }
   }
   for (const char* file : {"/text", "/empty", "/fifo"}) unlink((folder + file).c_str());
+  rmdir(folder.c_str());
+}
+
+// Opening a file that is not regular can act on its own: a device may arm
+// a watchdog or raise a modem line, a FIFO's open wakes its writer. What
+// is not a regular file, named directly or through a link, is never opened.
+TEST(RegularFileTest, NeverOpensWhatIsNotARegularFile) {
+  char name[] = "/tmp/regularfile.XXXXXX";
+  ASSERT_TRUE(mkdtemp(name));
+  const std::string folder = name;
+  const std::string fifo = folder + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(fifo.c_str(), (folder + "/link").c_str()), 0);
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+  for (const char* path : {"/fifo", "/link"}) {
+    SCOPED_TRACE(path);
+    std::string out;
+    EXPECT_EQ(ReadRegularFile(folder + path, 100, &out), ReadFileStatus::kNotRegular);
+    char events[4096];
+    EXPECT_EQ(read(watch, events, sizeof events), -1) << "the FIFO was opened";
+  }
+  close(watch);
+  unlink((folder + "/link").c_str());
+  unlink(fifo.c_str());
   rmdir(folder.c_str());
 }
