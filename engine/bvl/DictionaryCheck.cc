@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bvl/Dictionary.h"
+#include "bvl/UrlForm.h"
 #include "platform/Log.h"
 
 namespace bvl {
@@ -21,23 +22,46 @@ const void* LastByte(const char* s, int c, size_t n) { return n ? memrchr(s, c, 
 
 size_t RangeLength(const UriTextRangeA& r) { return r.first && r.afterLast > r.first ? size_t(r.afterLast - r.first) : 0; }
 
-// Joins the non-empty path segments with '/'. False when a segment does not
-// fit (the joined path is then unusable for every kind of key).
-bool JoinPath(const UriUriA& uri, TextBuffer& buf, size_t& length) {
-  size_t used = 0;
+// Walks try every text that fits one digest block and, of the longer ones,
+// those of at most kWalkDepth segments (labels for parent domains): the
+// work of a check stays bounded, and as the shortest texts are always tried,
+// a deeper path or host never hides a listed entry from them.
+constexpr size_t kOneBlock = 55;
+constexpr size_t kWalkDepth = 8;
+
+bool WalkTries(size_t length, size_t depth) { return length <= kOneBlock || depth <= kWalkDepth; }
+
+size_t CountByte(const char* s, char c, size_t n) {
+  size_t count = 0;
+  for (const char* end = s + n; (s = static_cast<const char*>(memchr(s, c, size_t(end - s)))); ++s) ++count;
+  return count;
+}
+
+struct JoinedPath {
+  size_t length = 0;
+  // False when a segment did not fit: the text holds the segments before
+  // it, a proper prefix of the path that only a prefix walk may use.
+  bool complete = true;
+};
+
+// Joins the non-empty path segments with '/' while they fit.
+JoinedPath JoinPath(const UriUriA& uri, TextBuffer& buf) {
+  JoinedPath path;
   for (const UriPathSegmentA* seg = uri.pathHead; seg; seg = seg->next) {
     size_t n = RangeLength(seg->text);
     if (n == 0) continue;
     // A segment fits when it leaves one byte free: the '/' in front of it,
     // or for the first segment the room for a later separator.
-    size_t free = kTextSize - used;
-    if (n + 1 > free) return false;  // also when the buffer is full (free 0)
-    if (used > 0) buf.bytes[used++] = '/';
-    memcpy(buf.bytes + used, seg->text.first, n);
-    used += n;
+    size_t free = kTextSize - path.length;
+    if (n + 1 > free) {  // also when the buffer is full (free 0)
+      path.complete = false;
+      return path;
+    }
+    if (path.length > 0) buf.bytes[path.length++] = '/';
+    memcpy(buf.bytes + path.length, seg->text.first, n);
+    path.length += n;
   }
-  length = used;
-  return true;
+  return path;
 }
 
 // The part's word for the URL: word A for http (or when forced), word B for
@@ -84,28 +108,38 @@ bool SuffixStage(const BvlEntry& part, TextBuffer& buf, size_t joined, char sepa
   if (ExactMatch(part, buf.bytes, length, result)) return true;
   if (!walk) return false;
   // Cut at the last '/' while it lies inside the fragment or query.
+  size_t depth = CountByte(buf.bytes + joined, '/', length - joined) + 1;
   for (;;) {
     const char* slash = static_cast<const char*>(LastByte(buf.bytes, '/', length));
     if (!slash || size_t(slash - buf.bytes) <= joined) return false;
     length = size_t(slash - buf.bytes);
-    if (SubPathMatch(part, buf.bytes, length, result)) return true;
+    --depth;
+    if (WalkTries(length, depth) && SubPathMatch(part, buf.bytes, length, result)) return true;
   }
 }
 
-bool PlainStage(const BvlEntry& part, TextBuffer& buf, size_t joined, bool walk, uint16_t& result) {
-  if (joined == 0) return false;
-  if (ExactMatch(part, buf.bytes, joined, result)) return true;
-  if (!walk) return false;
-  size_t length = joined;
-  while (length >= 2) {
+// The plain walk over a text of whole segments: the text itself when it is
+// a proper prefix of the path, then each cut at its last '/'; texts keep two
+// bytes at least.
+bool PlainWalk(const BvlEntry& part, const TextBuffer& buf, size_t length, bool withText, uint16_t& result) {
+  if (length < 2) return false;
+  size_t depth = CountByte(buf.bytes, '/', length) + 1;
+  if (withText && WalkTries(length, depth) && SubPathMatch(part, buf.bytes, length, result)) return true;
+  for (;;) {
     const char* slash = static_cast<const char*>(LastByte(buf.bytes, '/', length));
     if (!slash) return false;
     size_t kept = size_t(slash - buf.bytes);
     if (kept < 2) return false;
     length = kept;
-    if (SubPathMatch(part, buf.bytes, length, result)) return true;
+    --depth;
+    if (WalkTries(length, depth) && SubPathMatch(part, buf.bytes, length, result)) return true;
   }
-  return false;
+}
+
+bool PlainStage(const BvlEntry& part, const TextBuffer& buf, size_t joined, bool walk, uint16_t& result) {
+  if (joined == 0) return false;
+  if (ExactMatch(part, buf.bytes, joined, result)) return true;
+  return walk && PlainWalk(part, buf, joined, false, result);
 }
 
 // Releases the parsed URL on every way out of a check.
@@ -166,9 +200,13 @@ uint16_t Dictionary::CategoriesForPath(const Uri& uri, const BvlEntry& part) con
   if (part.PathCount() == 0 || !part.IsExtended()) return kResultNotListed;
   const uint8_t hints = part.PartHints();
   TextBuffer buf;
-  size_t joined = 0;
-  if (!JoinPath(uri.uri, buf, joined)) return kResultNotListed;
+  const JoinedPath path = JoinPath(uri.uri, buf);
   uint16_t result = kResultNotListed;
+  // A path too long for its exact keys is still below the folders that fit.
+  if (!path.complete)
+    return (hints & BvlEntry::kSubPathPlain) && PlainWalk(part, buf, path.length, true, result) ? result
+                                                                                              : kResultNotListed;
+  const size_t joined = path.length;
   if ((hints & (BvlEntry::kSubPathFragment | BvlEntry::kExactFragment)) &&
       SuffixStage(part, buf, joined, '#', uri.uri.fragment, hints & BvlEntry::kSubPathFragment, result))
     return result;
@@ -182,8 +220,13 @@ uint16_t Dictionary::CategoriesForPath(const Uri& uri, const BvlEntry& part) con
 }
 
 uint16_t Dictionary::CategoriesForURL(const char* url, size_t length) const {
+  UrlForm form;
+  if (!form.Make(url, length)) {
+    platform::LogError("Trying to check invalid URL: %.*s", int(length > 0x7FFFFFFF ? 0x7FFFFFFF : length), url);
+    return kResultInvalidURL;
+  }
   Uri uri;
-  if (!Uri::Parse(url, length, uri)) {
+  if (!Uri::Parse(form.Data(), form.Length(), uri)) {
     uri.Free();
     platform::LogError("Trying to check invalid URL: %.*s", int(length > 0x7FFFFFFF ? 0x7FFFFFFF : length), url);
     return kResultInvalidURL;
@@ -195,11 +238,9 @@ uint16_t Dictionary::CategoriesForURL(const char* url, size_t length) const {
   }
   size_t hostLength = RangeLength(uri.uri.hostText);
   if (hostLength == 0) return kResultInvalidURL;
+  // The host is in its canonical form already (UrlForm): "blocked.com."
+  // has lost its dot, an address is written one way only.
   const char* host = uri.uri.hostText.first;
-  // "blocked.com." names the same host as "blocked.com" (the empty root
-  // label); its keys are those of the name without that dot, or the dot
-  // would take the host past every entry of the list.
-  if (hostLength > 1 && host[hostLength - 1] == '.') --hostLength;
 
   const bool ipLiteral = uri.IsIPLiteral();
   bool wwwMark = false;
