@@ -60,6 +60,9 @@ class Dictionary : public CXX::Object {
   struct Uri {
     UriUriA uri;
     bool https = false;
+    // Set by the check for a URL longer than it reads: only its scheme and
+    // host were parsed.
+    bool pathUnknown = false;
     UriArena arena;
 
     Uri() { memset(&uri, 0, sizeof uri); }

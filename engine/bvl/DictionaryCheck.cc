@@ -154,6 +154,7 @@ bool Dictionary::Uri::Parse(const char* url, size_t length, Uri& uri) {
   // uriparser leaves the structure untouched on some early failures.
   memset(&uri.uri, 0, sizeof uri.uri);
   uri.https = false;
+  uri.pathUnknown = false;
   const char* errorPos = nullptr;
   int rc = uriParseSingleUriExMmA(&uri.uri, url, url + length, &errorPos, uri.arena.Manager());
   if (rc == URI_SUCCESS) {
@@ -232,6 +233,7 @@ uint16_t Dictionary::CategoriesForURL(const char* url, size_t length) const {
     return kResultInvalidURL;
   }
   UriHolder holder{uri};
+  uri.pathUnknown = form.PathUnknown();
   if (!uri.Normalize()) {
     platform::LogError("Trying to check invalid URL: %.*s", int(length > 0x7FFFFFFF ? 0x7FFFFFFF : length), url);
     return kResultInvalidURL;
@@ -252,14 +254,22 @@ uint16_t Dictionary::CategoriesForURL(const char* url, size_t length) const {
 
   uint16_t r = kResultNotListed;
   uint16_t fallback = kResultNotListed;
+  // A path the check could not read may lie below any of the host's path
+  // records: unless a category lists the host, its answer is unknown.
+  bool pathsUnread = false;
+  auto pathCategory = [&](const BvlEntry& part) {
+    if (!uri.pathUnknown) return CategoriesForPath(uri, part);
+    pathsUnread = true;
+    return kResultNotListed;
+  };
   Parts parts = LookupDomain(host, hostLength);
   if (parts.domain.IsPresent()) {
     const BvlEntry& d = parts.domain;
     const BvlEntry& w = parts.www;
     if (wwwMark && w.IsPresent()) {
-      if (w.PathCount() > 0 && IsListed(r = CategoriesForPath(uri, w))) return r;
+      if (w.PathCount() > 0 && IsListed(r = pathCategory(w))) return r;
       if (IsListed(r = CategoriesForSite(uri, w))) return r;
-    } else if (d.PathCount() > 0 && IsListed(r = CategoriesForPath(uri, d))) {
+    } else if (d.PathCount() > 0 && IsListed(r = pathCategory(d))) {
       return r;
     }
     if (IsListed(r = CategoriesForSite(uri, d))) return r;
@@ -273,21 +283,27 @@ uint16_t Dictionary::CategoriesForURL(const char* url, size_t length) const {
     const char* last = static_cast<const char*>(memrchr(host, '.', hostLength));
     if (last) {
       const size_t lastDot = size_t(last - host);
+      // Labels of the parent after the current dot.
+      size_t labels = CountByte(host, '.', hostLength);
       const char* dot = static_cast<const char*>(memchr(host, '.', lastDot));
       while (dot && size_t(dot - host) + 1 < lastDot && !IsListed(r)) {
         const size_t start = size_t(dot - host) + 1;
-        Parts parent = LookupDomain(host + start, hostLength - start);
-        if (parent.domain.IsPresent()) {
-          r = CategoriesForDomain(uri, parent.domain, false);
-          if (uri.https && !IsListed(fallback) && !IsListed(r))
-            fallback = CategoriesForDomain(uri, parent.domain, true);
+        if (WalkTries(hostLength - start, labels)) {
+          Parts parent = LookupDomain(host + start, hostLength - start);
+          if (parent.domain.IsPresent()) {
+            r = CategoriesForDomain(uri, parent.domain, false);
+            if (uri.https && !IsListed(fallback) && !IsListed(r))
+              fallback = CategoriesForDomain(uri, parent.domain, true);
+          }
         }
+        --labels;
         dot = static_cast<const char*>(memchr(host + start, '.', lastDot - start));
       }
     }
   }
-  if (uri.https) return IsListed(r) ? r : fallback;
-  return r;
+  const uint16_t answer = uri.https && !IsListed(r) ? fallback : r;
+  if (pathsUnread && !IsListed(answer)) return kResultInvalidURL;
+  return answer;
 }
 
 }  // namespace bvl

@@ -223,6 +223,40 @@ TEST_F(CheckTest, UrlsAnswerForTheHostABrowserContacts) {
   });
 }
 
+// A check's work is bounded whatever the URL (a host of 80,000 bytes took a
+// second in the parent walk); what the bounds leave out is never an entry a
+// shorter URL reaches, and a path the check cannot read answers invalid
+// where the host has path records.
+TEST_F(CheckTest, BoundedWorkKeepsEveryShorterEntry) {
+  const std::vector<TestDomain> list = {
+      {"example.com", Cat(5)},
+      {"b.c.d.e.f.g.example.org", Cat(6)},
+      {std::string(60, 'q') + ".example.net", Cat(7)},
+      {"news.example", kNone, kNone, kNone, kNone, {{"bad", 20, true}, {"a/b/c/d/e/f/g/h", 21, true}}}};
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep += "a.";
+  std::string deepPath;
+  for (int i = 0; i < 100; ++i) deepPath += "/x";
+  std::string longLabels;
+  for (int i = 0; i < 2; ++i) longLabels += std::string(60, 'l') + ".";
+  const std::string filler(3000, 'y');
+  RunCases(this, &CheckTest::Check, {
+    {"host over 253 bytes", list, "http://" + std::string(80000, 'a') + ".example.com/", kResultInvalidURL},
+    {"host of 254 bytes", list, "http://" + std::string(242, 'a') + ".example.com/", kResultInvalidURL},
+    {"host of 253 bytes", list, "http://" + std::string(241, 'a') + ".example.com/", 0x4005},
+    {"parent below a hundred labels", list, "http://" + deep + "example.com/", 0x4005},
+    {"parent of seven labels below a hundred", list, "http://" + deep + "b.c.d.e.f.g.example.org/", 0x4006},
+    {"long parent below long labels", list, "http://" + longLabels + std::string(60, 'q') + ".example.net/", 0x4007},
+    {"folder below a hundred segments", list, "http://news.example/bad" + deepPath, 0x4014},
+    {"folder of eight segments below more", list, "http://news.example/a/b/c/d/e/f/g/h" + deepPath, 0x4015},
+    {"long URL of a listed host", list, "http://example.com/" + filler, 0x4005},
+    {"long URL of a host with paths", list, "http://news.example/" + filler, kResultInvalidURL},
+    {"long URL of a host without entries", list, "http://other.example/" + filler, 0},
+    {"dot segments past the bytes read", list, "http://news.example/x/" + filler + "/../../bad/", kResultInvalidURL},
+    {"host past the bytes read", list, "http://" + filler + "@example.com/", kResultInvalidURL},
+  });
+}
+
 // What uriparser needs beyond the check's own arena comes from malloc and
 // goes back to it, with the same answers.
 TEST_F(CheckTest, LongUrlsSpillOverToMalloc) {
