@@ -33,7 +33,7 @@ bool WalkTries(size_t length, size_t depth) { return length <= kOneBlock || dept
 
 size_t CountByte(const char* s, char c, size_t n) {
   size_t count = 0;
-  for (const char* end = s + n; (s = static_cast<const char*>(memchr(s, c, size_t(end - s)))); ++s) ++count;
+  for (size_t i = 0; i < n; ++i) count += s[i] == c;
   return count;
 }
 
@@ -78,8 +78,7 @@ bool WordFor(const Dictionary::Uri& uri, const BvlEntry& part, bool forceHTTP, u
 }
 
 // An exact path key: any category but none counts.
-bool ExactMatch(const BvlEntry& part, const char* text, size_t length, uint16_t& result) {
-  Sha1 digest = Sha1::Of(text, length);
+bool ExactMatch(const BvlEntry& part, const Sha1& digest, uint16_t& result) {
   const BvlPath* path = part.LookupPath(digest.Digest());
   if (!path || path->Category() == kCategoryNone) return false;
   result = Listed(path->Category());
@@ -87,8 +86,7 @@ bool ExactMatch(const BvlEntry& part, const char* text, size_t length, uint16_t&
 }
 
 // A shorter text of a walk: only records meant for sub-paths count.
-bool SubPathMatch(const BvlEntry& part, const char* text, size_t length, uint16_t& result) {
-  Sha1 digest = Sha1::Of(text, length);
+bool SubPathMatch(const BvlEntry& part, const Sha1& digest, uint16_t& result) {
   const BvlPath* path = part.LookupPath(digest.Digest());
   if (!path || !path->AppliesToSubPaths() || path->Category() == kCategoryNone) return false;
   result = Listed(path->Category());
@@ -105,7 +103,8 @@ bool SuffixStage(const BvlEntry& part, TextBuffer& buf, size_t joined, char sepa
   buf.bytes[joined] = separator;
   memcpy(buf.bytes + joined + 1, suffix.first, n);
   size_t length = joined + 1 + n;
-  if (ExactMatch(part, buf.bytes, length, result)) return true;
+  Sha1Prefixes digests(buf.bytes);
+  if (ExactMatch(part, digests.Of(length), result)) return true;
   if (!walk) return false;
   // Cut at the last '/' while it lies inside the fragment or query.
   size_t depth = CountByte(buf.bytes + joined, '/', length - joined) + 1;
@@ -114,17 +113,18 @@ bool SuffixStage(const BvlEntry& part, TextBuffer& buf, size_t joined, char sepa
     if (!slash || size_t(slash - buf.bytes) <= joined) return false;
     length = size_t(slash - buf.bytes);
     --depth;
-    if (WalkTries(length, depth) && SubPathMatch(part, buf.bytes, length, result)) return true;
+    if (WalkTries(length, depth) && SubPathMatch(part, digests.Of(length), result)) return true;
   }
 }
 
 // The plain walk over a text of whole segments: the text itself when it is
 // a proper prefix of the path, then each cut at its last '/'; texts keep two
 // bytes at least.
-bool PlainWalk(const BvlEntry& part, const TextBuffer& buf, size_t length, bool withText, uint16_t& result) {
+bool PlainWalk(const BvlEntry& part, const TextBuffer& buf, Sha1Prefixes& digests, size_t length, bool withText,
+               uint16_t& result) {
   if (length < 2) return false;
   size_t depth = CountByte(buf.bytes, '/', length) + 1;
-  if (withText && WalkTries(length, depth) && SubPathMatch(part, buf.bytes, length, result)) return true;
+  if (withText && WalkTries(length, depth) && SubPathMatch(part, digests.Of(length), result)) return true;
   for (;;) {
     const char* slash = static_cast<const char*>(LastByte(buf.bytes, '/', length));
     if (!slash) return false;
@@ -132,14 +132,22 @@ bool PlainWalk(const BvlEntry& part, const TextBuffer& buf, size_t length, bool 
     if (kept < 2) return false;
     length = kept;
     --depth;
-    if (WalkTries(length, depth) && SubPathMatch(part, buf.bytes, length, result)) return true;
+    if (WalkTries(length, depth) && SubPathMatch(part, digests.Of(length), result)) return true;
   }
 }
 
 bool PlainStage(const BvlEntry& part, const TextBuffer& buf, size_t joined, bool walk, uint16_t& result) {
   if (joined == 0) return false;
-  if (ExactMatch(part, buf.bytes, joined, result)) return true;
-  return walk && PlainWalk(part, buf, joined, false, result);
+  Sha1Prefixes digests(buf.bytes);
+  if (ExactMatch(part, digests.Of(joined), result)) return true;
+  return walk && PlainWalk(part, buf, digests, joined, false, result);
+}
+
+// The log line of a URL that cannot be checked; of a long URL, the bytes a
+// check reads.
+void LogInvalid(const char* url, size_t length) {
+  const size_t shown = length < UrlForm::kMaxBytes ? length : UrlForm::kMaxBytes;
+  platform::LogError("Trying to check invalid URL: %.*s%s", int(shown), url, shown < length ? "..." : "");
 }
 
 // Releases the parsed URL on every way out of a check.
@@ -204,9 +212,11 @@ uint16_t Dictionary::CategoriesForPath(const Uri& uri, const BvlEntry& part) con
   const JoinedPath path = JoinPath(uri.uri, buf);
   uint16_t result = kResultNotListed;
   // A path too long for its exact keys is still below the folders that fit.
-  if (!path.complete)
-    return (hints & BvlEntry::kSubPathPlain) && PlainWalk(part, buf, path.length, true, result) ? result
-                                                                                              : kResultNotListed;
+  if (!path.complete) {
+    Sha1Prefixes digests(buf.bytes);
+    const bool found = (hints & BvlEntry::kSubPathPlain) && PlainWalk(part, buf, digests, path.length, true, result);
+    return found ? result : kResultNotListed;
+  }
   const size_t joined = path.length;
   if ((hints & (BvlEntry::kSubPathFragment | BvlEntry::kExactFragment)) &&
       SuffixStage(part, buf, joined, '#', uri.uri.fragment, hints & BvlEntry::kSubPathFragment, result))
@@ -223,19 +233,19 @@ uint16_t Dictionary::CategoriesForPath(const Uri& uri, const BvlEntry& part) con
 uint16_t Dictionary::CategoriesForURL(const char* url, size_t length) const {
   UrlForm form;
   if (!form.Make(url, length)) {
-    platform::LogError("Trying to check invalid URL: %.*s", int(length > 0x7FFFFFFF ? 0x7FFFFFFF : length), url);
+    LogInvalid(url, length);
     return kResultInvalidURL;
   }
   Uri uri;
   if (!Uri::Parse(form.Data(), form.Length(), uri)) {
     uri.Free();
-    platform::LogError("Trying to check invalid URL: %.*s", int(length > 0x7FFFFFFF ? 0x7FFFFFFF : length), url);
+    LogInvalid(url, length);
     return kResultInvalidURL;
   }
   UriHolder holder{uri};
   uri.pathUnknown = form.PathUnknown();
   if (!uri.Normalize()) {
-    platform::LogError("Trying to check invalid URL: %.*s", int(length > 0x7FFFFFFF ? 0x7FFFFFFF : length), url);
+    LogInvalid(url, length);
     return kResultInvalidURL;
   }
   size_t hostLength = RangeLength(uri.uri.hostText);
