@@ -210,6 +210,8 @@ TEST_F(CheckTest, UrlsAnswerForTheHostABrowserContacts) {
     {"line break inside the host", list, "http://example.\ncom/", 0x4005},
     {"tab inside the scheme", list, "ht\ttp://example.com/", 0x4005},
     {"line breaks inside the path", list, "http://news.example/b\r\nad", 0x4014},
+    {"tab deep in the path", list, "http://news.example/zzzzzzzzzzzzzzzzzzzz/..\t/bad/x", 0x4014},
+    {"backslash deep in the path", list, "http://news.example/zzzzzzzzzzzzzzzzzzzz/..\\bad", 0x4014},
     {"leading space", list, " http://example.com/", 0x4005},
     {"control bytes around", list, "\x01\x02http://example.com/ \x1f", 0x4005},
     {"trailing line break", list, "http://example.com/\n", 0x4005},
@@ -254,6 +256,11 @@ TEST_F(CheckTest, BoundedWorkKeepsEveryShorterEntry) {
     {"long URL of a host without entries", list, "http://other.example/" + filler, 0},
     {"dot segments past the bytes read", list, "http://news.example/x/" + filler + "/../../bad/", kResultInvalidURL},
     {"host past the bytes read", list, "http://" + filler + "@example.com/", kResultInvalidURL},
+    {"segments past those read, listed host", list, "http://example.com/bad" + deepPath + deepPath, 0x4005},
+    {"segments past those read, host with paths", list, "http://news.example/bad" + deepPath + deepPath,
+     kResultInvalidURL},
+    {"dot segments past those read", list, "http://news.example/x" + deepPath + deepPath + "/../../bad",
+     kResultInvalidURL},
   });
 }
 

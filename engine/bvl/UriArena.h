@@ -20,7 +20,7 @@ class UriArena {
  public:
   // Large enough for the URLs that browsers send every day; longer ones
   // spill over to malloc.
-  static constexpr size_t kSize = 2048;
+  static constexpr size_t kSize = 12288;
 
   UriArena();
   UriArena(const UriArena&) = delete;

@@ -1,5 +1,6 @@
 #include "bvl/UrlForm.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -42,10 +43,77 @@ bool IsPort(std::string_view digits) {
   return true;
 }
 
+bool IsHostByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || IsDigit(c) || c == '-' || c == '_' || c == '.';
+}
+
+// Eight bytes at a time: the 0x80 bit of each byte of x that is 0.
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+uint64_t ZeroBytes(uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); }
+uint64_t Word(const unsigned char* p) {
+  uint64_t x;
+  memcpy(&x, p, 8);
+  return x;
+}
+
+size_t CountSlashes(const unsigned char* p, size_t n) {
+  size_t count = 0, i = 0;
+  for (; i + 8 <= n; i += 8) count += size_t(__builtin_popcountll(ZeroBytes(Word(p + i) ^ ('/' * kOnes))));
+  for (; i < n; ++i) count += p[i] == '/';
+  return count;
+}
+
+// Controls, space, DEL or a backslash.
+bool HasOddByte(const unsigned char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t x = Word(p + i);
+    // Bytes below 0x21: their 0x80 bit after adding 0x5F to the low seven
+    // bits is clear, and so is their own.
+    const uint64_t low = ~(((x & kLow7) + 0x5F * kOnes) | x) & ~kLow7;
+    if (low | ZeroBytes(x ^ (0x7F * kOnes)) | ZeroBytes(x ^ ('\\' * kOnes))) return true;
+  }
+  for (; i < n; ++i)
+    if (p[i] <= 0x20 || p[i] == 0x7F || p[i] == '\\') return true;
+  return false;
+}
+
+// Whether the URL is in the form already (lower-case scheme and "//", a
+// host of lower-case letters, digits, '-', '_' and '.' that does not end in
+// a dot or a number, no controls, spaces or backslashes, not too many path
+// segments): then it is used as it is, after this one scan.
+bool InForm(const char* url, size_t n) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(url);
+  if (n == 0 || n > UrlForm::kMaxBytes || u[0] < 'a' || u[0] > 'z') return false;
+  size_t i = 1;
+  while (i < n && IsSchemeByte(u[i]) && !(u[i] >= 'A' && u[i] <= 'Z')) ++i;
+  if (n - i < 3 || u[i] != ':' || u[i + 1] != '/' || u[i + 2] != '/') return false;
+  const size_t h = i + 3;
+  size_t e = h;
+  while (e < n && IsHostByte(u[e])) ++e;
+  if (e < n && u[e] != '/' && u[e] != '?' && u[e] != '#') return false;
+  if (e == h || e - h > kMaxHostLength || u[e - 1] == '.' || IsDigit(u[e - 1])) return false;
+  const void* dot = memrchr(u + h, '.', e - h);
+  const size_t labelStart = dot ? size_t(static_cast<const unsigned char*>(dot) - u) + 1 : h;
+  if (u[labelStart] == '0' && labelStart + 1 < e && u[labelStart + 1] == 'x') return false;
+  const void* query = memchr(u + e, '?', n - e);
+  const void* fragment = memchr(u + e, '#', (query ? static_cast<const unsigned char*>(query) : u + n) - (u + e));
+  const size_t pathEnd = fragment ? size_t(static_cast<const unsigned char*>(fragment) - u)
+                         : query  ? size_t(static_cast<const unsigned char*>(query) - u)
+                                  : n;
+  return CountSlashes(u + e, pathEnd - e) <= UrlForm::kMaxSegments && !HasOddByte(u + e, n - e);
+}
+
 }  // namespace
 
 bool UrlForm::Make(const char* url, size_t length) {
   pathUnknown_ = false;
+  if (InForm(url, length)) {
+    data_ = url;
+    length_ = length;
+    return true;
+  }
   const unsigned char* p = reinterpret_cast<const unsigned char*>(url);
   const unsigned char* end = p + length;
   size_t budget = kMaxBytes;
@@ -137,13 +205,22 @@ bool UrlForm::Make(const char* url, size_t length) {
 
   if (!cut) {
     // Backslashes are slashes up to the query or the fragment.
-    bool inPath = special;
+    const size_t start = w;
+    bool inPath = true;
+    size_t slashes = 0;
     for (size_t k = e; k < n; ++k) {
       char b = c[k];
       if (b == '?' || b == '#') inPath = false;
-      form_[w++] = inPath && b == '\\' ? '/' : b;
+      if (inPath && special && b == '\\') b = '/';
+      slashes += inPath && b == '/';
+      form_[w++] = b;
+    }
+    if (slashes > kMaxSegments) {
+      w = start;
+      cut = true;
     }
   }
+  pathUnknown_ = cut;
   data_ = form_;
   length_ = w;
   return true;

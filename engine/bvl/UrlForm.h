@@ -12,10 +12,10 @@
 // fragment. User information and the port are dropped (a port is still
 // refused when it is no number up to 65535).
 //
-// A check reads at most kMaxBytes bytes of a URL, so that its work is
-// bounded whatever the URL's size. When the URL goes on past them, the form
-// holds only its scheme and host and the path is unknown: a later dot
-// segment could take the path anywhere.
+// A check reads at most kMaxBytes bytes and kMaxSegments path segments of
+// a URL, so that its work is bounded whatever the URL's size. When the URL
+// goes on past them, the form holds only its scheme and host and the path
+// is unknown: a later dot segment could take the path anywhere.
 //
 // The form lives in the checking frame; it never allocates.
 
@@ -26,6 +26,7 @@ namespace bvl {
 class UrlForm {
  public:
   static constexpr size_t kMaxBytes = 2048;
+  static constexpr size_t kMaxSegments = 128;
 
   // Rewrites length bytes at url. False when the URL names no host a
   // browser would contact (a host that is no valid name or address, a bad
