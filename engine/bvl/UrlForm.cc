@@ -22,8 +22,8 @@ bool IsSpecial(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
 }
 
-// Bytes that uriparser refuses in a host: such a host is handed on as it is,
-// and the URL fails to parse with uriparser's own report.
+// Bytes that uriparser refuses in a host: such a URL is handed on as it is
+// (without its controls), and fails to parse with uriparser's own report.
 bool HasRefusedByte(std::string_view host) {
   for (unsigned char c : host) {
     if (c <= 0x20 || c >= 0x7F) return true;
@@ -196,8 +196,7 @@ bool UrlForm::Make(const char* url, size_t length) {
       w += size_t(r);
       if (ipv6) form_[w++] = ']';
     } else if (HasRefusedByte(host)) {
-      memcpy(form_ + w, host.data(), host.size());
-      w += host.size();
+      return true;  // the URL as it is, for uriparser to refuse
     } else {
       return false;
     }
