@@ -139,6 +139,10 @@ class Dictionary : public CXX::Object {
   // that runs past it. Never allocates.
   Parts LookupDomain(BvlDigest key) const;
   Parts LookupDomain(const char* text, size_t length) const;
+  // Starts loading the index slots of the keys' buckets and then their
+  // first records, so that the lookups that follow overlap their cache
+  // misses. Only a hint: reads nothing outside the mapping, never throws.
+  void PrefetchDomains(const Sha1* keys, size_t count) const;
 
   // The check of one URL: a check result (BvlTypes.h). Damaged records
   // raise SystemError after the parsed URL is released.

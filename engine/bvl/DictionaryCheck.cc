@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bvl/Dictionary.h"
+#include "bvl/HostName.h"
 #include "bvl/UrlForm.h"
 #include "platform/Log.h"
 
@@ -28,6 +29,9 @@ size_t RangeLength(const UriTextRangeA& r) { return r.first && r.afterLast > r.f
 // a deeper path or host never hides a listed entry from them.
 constexpr size_t kOneBlock = 55;
 constexpr size_t kWalkDepth = 8;
+
+// Parents whose keys are hashed before the first lookup.
+constexpr size_t kPrefetchedParents = 3;
 
 bool WalkTries(size_t length, size_t depth) { return length <= kOneBlock || depth <= kWalkDepth; }
 
@@ -249,7 +253,8 @@ uint16_t Dictionary::CategoriesForURL(const char* url, size_t length) const {
     return kResultInvalidURL;
   }
   size_t hostLength = RangeLength(uri.uri.hostText);
-  if (hostLength == 0) return kResultInvalidURL;
+  // (The form refuses longer hosts; a reference without a scheme keeps its own.)
+  if (hostLength == 0 || hostLength > kMaxHostLength) return kResultInvalidURL;
   // The host is in its canonical form already (UrlForm): "blocked.com."
   // has lost its dot, an address is written one way only.
   const char* host = uri.uri.hostText.first;
@@ -262,6 +267,32 @@ uint16_t Dictionary::CategoriesForURL(const char* url, size_t length) const {
     wwwMark = true;
   }
 
+  // The parents the walk tries (addresses have none), longest first.
+  uint8_t parents[kMaxHostLength / 2 + 1];
+  size_t parentCount = 0;
+  if (!ipLiteral) {
+    const char* last = static_cast<const char*>(memrchr(host, '.', hostLength));
+    if (last) {
+      const size_t lastDot = size_t(last - host);
+      // Labels of the parent after the current dot.
+      size_t labels = CountByte(host, '.', hostLength);
+      const char* dot = static_cast<const char*>(memchr(host, '.', lastDot));
+      while (dot && size_t(dot - host) + 1 < lastDot) {
+        const size_t start = size_t(dot - host) + 1;
+        if (WalkTries(hostLength - start, labels)) parents[parentCount++] = uint8_t(start);
+        --labels;
+        dot = static_cast<const char*>(memchr(host + start, '.', lastDot - start));
+      }
+    }
+  }
+  // The keys most checks look up, hashed first so that their buckets load
+  // together.
+  Sha1 keys[1 + kPrefetchedParents];
+  const size_t prefetched = parentCount < kPrefetchedParents ? parentCount : kPrefetchedParents;
+  keys[0] = Sha1::Of(host, hostLength);
+  for (size_t i = 0; i < prefetched; ++i) keys[1 + i] = Sha1::Of(host + parents[i], hostLength - parents[i]);
+  PrefetchDomains(keys, 1 + prefetched);
+
   uint16_t r = kResultNotListed;
   uint16_t fallback = kResultNotListed;
   // A path the check could not read may lie below any of the host's path
@@ -272,7 +303,7 @@ uint16_t Dictionary::CategoriesForURL(const char* url, size_t length) const {
     pathsUnread = true;
     return kResultNotListed;
   };
-  Parts parts = LookupDomain(host, hostLength);
+  Parts parts = LookupDomain(keys[0].Digest());
   if (parts.domain.IsPresent()) {
     const BvlEntry& d = parts.domain;
     const BvlEntry& w = parts.www;
@@ -287,28 +318,14 @@ uint16_t Dictionary::CategoriesForURL(const char* url, size_t length) const {
     fallback = category == kCategoryNone ? kResultNotListed : Listed(category);
   }
 
-  // Addresses have no parent domains. An https address still falls back to
-  // its http category below, like a named host.
-  if (!ipLiteral) {
-    const char* last = static_cast<const char*>(memrchr(host, '.', hostLength));
-    if (last) {
-      const size_t lastDot = size_t(last - host);
-      // Labels of the parent after the current dot.
-      size_t labels = CountByte(host, '.', hostLength);
-      const char* dot = static_cast<const char*>(memchr(host, '.', lastDot));
-      while (dot && size_t(dot - host) + 1 < lastDot && !IsListed(r)) {
-        const size_t start = size_t(dot - host) + 1;
-        if (WalkTries(hostLength - start, labels)) {
-          Parts parent = LookupDomain(host + start, hostLength - start);
-          if (parent.domain.IsPresent()) {
-            r = CategoriesForDomain(uri, parent.domain, false);
-            if (uri.https && !IsListed(fallback) && !IsListed(r))
-              fallback = CategoriesForDomain(uri, parent.domain, true);
-          }
-        }
-        --labels;
-        dot = static_cast<const char*>(memchr(host + start, '.', lastDot - start));
-      }
+  // An https address still falls back to its http category below, like a
+  // named host.
+  for (size_t i = 0; i < parentCount && !IsListed(r); ++i) {
+    const size_t start = parents[i];
+    Parts parent = i < prefetched ? LookupDomain(keys[1 + i].Digest()) : LookupDomain(host + start, hostLength - start);
+    if (parent.domain.IsPresent()) {
+      r = CategoriesForDomain(uri, parent.domain, false);
+      if (uri.https && !IsListed(fallback) && !IsListed(r)) fallback = CategoriesForDomain(uri, parent.domain, true);
     }
   }
   const uint16_t answer = uri.https && !IsListed(r) ? fallback : r;

@@ -246,6 +246,7 @@ TEST_F(CheckTest, BoundedWorkKeepsEveryShorterEntry) {
     {"host over 253 bytes", list, "http://" + std::string(80000, 'a') + ".example.com/", kResultInvalidURL},
     {"host of 254 bytes", list, "http://" + std::string(242, 'a') + ".example.com/", kResultInvalidURL},
     {"host of 253 bytes", list, "http://" + std::string(241, 'a') + ".example.com/", 0x4005},
+    {"host of a reference without scheme", list, "//" + deep + deep + "example.com/", kResultInvalidURL},
     {"parent below a hundred labels", list, "http://" + deep + "example.com/", 0x4005},
     {"parent of seven labels below a hundred", list, "http://" + deep + "b.c.d.e.f.g.example.org/", 0x4006},
     {"long parent below long labels", list, "http://" + longLabels + std::string(60, 'q') + ".example.net/", 0x4007},
