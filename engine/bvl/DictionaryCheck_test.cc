@@ -174,6 +174,7 @@ TEST_F(CheckTest, UrlsAnswerForTheHostABrowserContacts) {
       {"192.168.1.1", Cat(6)},
       {"2001:db8::1", Cat(7)},
       {"example.com", Cat(5), Cat(9)},
+      {"xn--caf-dma.example", Cat(8)},
       {"news.example", kNone, kNone, kNone, kNone, {{"bad", 20, true}}}};
   const std::string bad = "http://news.example/bad/";
   std::string shortSegments = "http://news.example/bad";
@@ -222,6 +223,10 @@ TEST_F(CheckTest, UrlsAnswerForTheHostABrowserContacts) {
     {"port out of range is no URL", list, "http://example.com:65536/", kResultInvalidURL},
     {"port with letters is no URL", list, "http://example.com:8o/", kResultInvalidURL},
     {"trailing dot", list, "http://example.com./", 0x4005},
+    {"international host", list, "http://caf\xc3\xa9.example/", 0x4008},
+    {"international host escaped", list, "https://CAF%C3%A9.example/x", 0x4008},
+    {"international subdomain", list, "http://m.caf\xc3\xa9.example/", 0x4008},
+    {"international host that is no UTF-8", list, "http://caf\xe9.example/", kResultInvalidURL},
   });
 }
 

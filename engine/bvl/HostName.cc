@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <idn2.h>
+
 namespace bvl {
 
 namespace {
@@ -236,42 +238,9 @@ ptrdiff_t CanonicalIPv6(std::string_view in, char* out, size_t cap) {
   return Emit(text, WriteIPv6(pieces, text), out, cap);
 }
 
-}  // namespace
-
-ptrdiff_t CanonicalHost(std::string_view in, char* out, size_t cap) {
-  if (in.empty()) return kNoHost;
-  if (in.front() == '[') {
-    if (in.size() < 2 || in.back() != ']') return kNoHost;
-    return CanonicalIPv6(in.substr(1, in.size() - 2), out, cap);
-  }
-  if (in.find(':') != std::string_view::npos) return CanonicalIPv6(in, out, cap);
-
-  // Decoded and folded straight into out; no form is longer than the name
-  // except an IPv4 address, which is rewritten below.
-  size_t n = 0;
-  for (size_t i = 0; i < in.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    if (c == '%') {
-      if (i + 2 >= in.size()) return kNoHost;
-      int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
-      if (hi < 0 || lo < 0) return kNoHost;
-      unsigned char decoded = static_cast<unsigned char>(hi * 16 + lo);
-      i += 2;
-      if (decoded >= 0x80) {
-        static const char kHex[] = "0123456789ABCDEF";
-        if (n + 3 > cap) return kNoHost;
-        out[n++] = '%';
-        out[n++] = kHex[hi];
-        out[n++] = kHex[lo];
-        continue;
-      }
-      c = decoded;
-    }
-    if (IsForbidden(c)) return kNoHost;
-    if (n == cap) return kNoHost;
-    out[n++] = char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  }
-
+// The last steps of a name of ASCII bytes at out: an address when it ends
+// in a number, else one trailing dot dropped and the length checked.
+ptrdiff_t FinishName(char* out, size_t n, size_t cap) {
   std::string_view name(out, n);
   if (EndsInNumber(name)) {
     uint32_t address;
@@ -282,6 +251,81 @@ ptrdiff_t CanonicalHost(std::string_view in, char* out, size_t cap) {
   if (n > 1 && out[n - 1] == '.') --n;
   if (n > kMaxHostLength) return kNoHost;
   return ptrdiff_t(n);
+}
+
+bool HasNonASCII(std::string_view in) {
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (static_cast<unsigned char>(in[i]) >= 0x80) return true;
+    if (in[i] == '%' && i + 2 < in.size() && HexValue(in[i + 1]) >= 8) return true;
+  }
+  return false;
+}
+
+// A name with bytes beyond ASCII (as written or escaped): UTF-8, mapped and
+// written in its ASCII form as the URL standard's domain-to-ASCII step does
+// (UTS 46, nontransitional, NFC), then finished like any other name.
+ptrdiff_t InternationalName(std::string_view in, char* out, size_t cap) {
+  // Longer texts cannot become a name of 253 bytes.
+  char utf8[4 * kMaxHostLength + 1];
+  size_t n = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '%') {
+      if (i + 2 >= in.size()) return kNoHost;
+      int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
+      if (hi < 0 || lo < 0) return kNoHost;
+      c = char(hi * 16 + lo);
+      i += 2;
+    }
+    if (c == '\0' || n + 1 == sizeof utf8) return kNoHost;
+    utf8[n++] = c;
+  }
+  utf8[n] = '\0';
+  char* ascii = nullptr;
+  const int rc = idn2_to_ascii_8z(utf8, &ascii, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  ptrdiff_t result = kNoHost;
+  if (rc == IDN2_OK) {
+    size_t m = 0;
+    bool fits = true;
+    for (const char* a = ascii; *a && fits; ++a) {
+      const unsigned char b = static_cast<unsigned char>(*a);
+      fits = !IsForbidden(b) && b < 0x80 && m < cap;
+      if (fits) out[m++] = char(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+    }
+    if (fits) result = FinishName(out, m, cap);
+  }
+  idn2_free(ascii);
+  return result;
+}
+
+}  // namespace
+
+ptrdiff_t CanonicalHost(std::string_view in, char* out, size_t cap) {
+  if (in.empty()) return kNoHost;
+  if (in.front() == '[') {
+    if (in.size() < 2 || in.back() != ']') return kNoHost;
+    return CanonicalIPv6(in.substr(1, in.size() - 2), out, cap);
+  }
+  if (in.find(':') != std::string_view::npos) return CanonicalIPv6(in, out, cap);
+  if (HasNonASCII(in)) return InternationalName(in, out, cap);
+
+  // Decoded and folded straight into out; no form is longer than the name
+  // except an IPv4 address, which FinishName rewrites.
+  size_t n = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c == '%') {
+      if (i + 2 >= in.size()) return kNoHost;
+      int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
+      if (hi < 0 || lo < 0) return kNoHost;
+      c = static_cast<unsigned char>(hi * 16 + lo);
+      i += 2;
+    }
+    if (IsForbidden(c)) return kNoHost;
+    if (n == cap) return kNoHost;
+    out[n++] = char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  return FinishName(out, n, cap);
 }
 
 }  // namespace bvl

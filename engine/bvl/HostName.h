@@ -9,10 +9,12 @@
 //     has it (lower case, no leading zeros, the longest run of two or more
 //     zero groups as "::", the first of equal runs). An IPv4-mapped address
 //     (::ffff:a.b.c.d) is written as the IPv4 address.
-//   - Otherwise escapes of ASCII bytes are decoded (escapes of other bytes
-//     are kept, with upper-case hex digits) and ASCII letters folded to
-//     lower case. A name whose last label is a number (decimal, octal with
-//     a leading 0, hex with 0x, after an optional trailing dot) is an IPv4
+//   - Otherwise escapes are decoded and ASCII letters folded to lower case.
+//     A name with bytes beyond ASCII (as written or escaped) is UTF-8 and
+//     is written in its ASCII form (UTS 46 mapping, nontransitional, NFC,
+//     as the standard's domain-to-ASCII step); a name that has none names
+//     no host. A name whose last label is a number (decimal, octal with a
+//     leading 0, hex with 0x, after an optional trailing dot) is an IPv4
 //     address in any of the forms the standard accepts, written in dotted
 //     decimal; one that is no valid address names no host.
 //   - Other names lose one trailing dot ("a.com." is "a.com"; "." stays).
@@ -21,7 +23,8 @@
 // (controls, space, # % / : < > ? @ [ \ ] ^ | and DEL, also when escaped),
 // a malformed escape or address, and a name over 253 bytes.
 //
-// Works in the caller's buffer only; it never allocates.
+// Works in the caller's buffer only; only the ASCII form of an
+// international name allocates (inside libidn2).
 
 #include <cstddef>
 #include <string_view>

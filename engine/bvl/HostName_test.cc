@@ -30,8 +30,12 @@ TEST(HostNameTest, CanonicalForms) {
       {"empty labels kept", "a..com", "a..com"},
       {"ASCII escapes decoded", "%65xample.%43om", "example.com"},
       {"escaped dot", "example%2ecom", "example.com"},
-      {"other escapes kept, upper-case", "caf%c3%a9.example", "caf%C3%A9.example"},
-      {"raw UTF-8 kept", "caf\xc3\xa9.example", "caf\xc3\xa9.example"},
+      {"international name", "caf\xc3\xa9.example", "xn--caf-dma.example"},
+      {"international name escaped", "caf%c3%a9.Example", "xn--caf-dma.example"},
+      {"international name, upper case", "CAF\xc3\x89.example", "xn--caf-dma.example"},
+      {"international name, trailing dot", "b\xc3\xbc" "cher.example.", "xn--bcher-kva.example"},
+      {"ideographic full stop", "example\xe3\x80\x82" "com", "example.com"},
+      {"international name ending in a number", "\xef\xbc\x91.2.3.4", "1.2.3.4"},
       {"dotted decimal", "198.51.100.23", "198.51.100.23"},
       {"one number", "3325256727", "198.51.100.23"},
       {"hex parts", "0xC6.51.100.23", "198.51.100.23"},
@@ -92,6 +96,9 @@ TEST(HostNameTest, TextsThatNameNoHost) {
       {"IPv6 IPv4 tail with leading zero", "[::ffff:192.168.01.1]", "-"},
       {"IPv6 short IPv4 tail", "[::ffff:1.2.3]", "-"},
       {"IPv6 unclosed", "[::1", "-"},
+      {"bytes that are no UTF-8", "\xff.example", "-"},
+      {"escaped bytes that are no UTF-8", "caf%C3.example", "-"},
+      {"international name with an escaped slash", "caf\xc3\xa9%2f.example", "-"},
   };
   for (const HostCase& c : cases) EXPECT_EQ(c.expected, Canonical(c.in)) << c.what << ": " << c.in;
 }
