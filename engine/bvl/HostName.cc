@@ -241,6 +241,7 @@ ptrdiff_t CanonicalIPv6(std::string_view in, char* out, size_t cap) {
 // The last steps of a name of ASCII bytes at out: an address when it ends
 // in a number, else one trailing dot dropped and the length checked.
 ptrdiff_t FinishName(char* out, size_t n, size_t cap) {
+  if (n == 0) return kNoHost;  // all of an international name mapped away
   std::string_view name(out, n);
   if (EndsInNumber(name)) {
     uint32_t address;

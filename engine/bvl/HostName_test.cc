@@ -97,6 +97,8 @@ TEST(HostNameTest, TextsThatNameNoHost) {
       {"IPv6 short IPv4 tail", "[::ffff:1.2.3]", "-"},
       {"IPv6 unclosed", "[::1", "-"},
       {"bytes that are no UTF-8", "\xff.example", "-"},
+      {"international name mapped to nothing", "\xc2\xad", "-"},
+      {"escaped, mapped to nothing", "%C2%AD", "-"},
       {"escaped bytes that are no UTF-8", "caf%C3.example", "-"},
       {"international name with an escaped slash", "caf\xc3\xa9%2f.example", "-"},
   };
