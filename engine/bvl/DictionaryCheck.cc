@@ -98,17 +98,21 @@ bool SubPathMatch(const BvlEntry& part, const Sha1& digest, uint16_t& result) {
 }
 
 // The fragment or query stage. The text is joined path, separator, suffix;
-// it must fit in the buffer (a text of exactly 256 bytes is looked up).
+// when it fits in the buffer (a text of exactly 256 bytes is looked up) it
+// is an exact key. One that does not fit still has the walk texts inside
+// its first 256 bytes: a listed prefix covers everything below it.
 bool SuffixStage(const BvlEntry& part, TextBuffer& buf, size_t joined, char separator, const UriTextRangeA& suffix,
                  bool walk, uint16_t& result) {
   size_t n = RangeLength(suffix);
-  if (n == 0) return false;
-  if (joined + 1 + n > kTextSize) return false;
+  if (n == 0 || joined + 1 > kTextSize) return false;
+  const bool fits = joined + 1 + n <= kTextSize;
+  if (!fits && !walk) return false;
+  if (!fits) n = kTextSize - joined - 1;
   buf.bytes[joined] = separator;
   memcpy(buf.bytes + joined + 1, suffix.first, n);
   size_t length = joined + 1 + n;
   Sha1Prefixes digests(buf.bytes);
-  if (ExactMatch(part, digests.Of(length), result)) return true;
+  if (fits && ExactMatch(part, digests.Of(length), result)) return true;
   if (!walk) return false;
   // Cut at the last '/' while it lies inside the fragment or query.
   size_t depth = CountByte(buf.bytes + joined, '/', length - joined) + 1;

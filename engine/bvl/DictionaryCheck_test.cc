@@ -175,7 +175,7 @@ TEST_F(CheckTest, UrlsAnswerForTheHostABrowserContacts) {
       {"2001:db8::1", Cat(7)},
       {"example.com", Cat(5), Cat(9)},
       {"xn--caf-dma.example", Cat(8)},
-      {"news.example", kNone, kNone, kNone, kNone, {{"bad", 20, true}}}};
+      {"news.example", kNone, kNone, kNone, kNone, {{"bad", 20, true}, {"p?x=1/2", 21, true}, {"p#/r", 22, true}}}};
   const std::string bad = "http://news.example/bad/";
   std::string shortSegments = "http://news.example/bad";
   for (int i = 0; i < 100; ++i) shortSegments += "/ab";
@@ -196,6 +196,11 @@ TEST_F(CheckTest, UrlsAnswerForTheHostABrowserContacts) {
     {"sub path below a 253-byte segment", list, bad + std::string(253, 'x'), 0x4014},
     {"sub path below a segment that fits nowhere", list, bad + std::string(300, 'x') + "/more", 0x4014},
     {"sub path below many short segments", list, shortSegments, 0x4014},
+    {"query sub path below a long query", list, "http://news.example/p?x=1/2/" + std::string(300, 'q'), 0x4015},
+    {"query sub path below a long query of pieces", list,
+     "http://news.example/p?x=1/2" + std::string(150, 'q') + "/" + std::string(150, 'q'), 0},
+    {"fragment sub path below a long fragment", list, "http://news.example/p#/r/" + std::string(300, 'f') + "/g",
+     0x4016},
     {"escaped host letters", list, "http://%65xample.com/", 0x4005},
     {"escaped upper-case letter", list, "http://ex%41mple.com/", 0x4005},
     {"escaped dot", list, "http://example%2Ecom/", 0x4005},
