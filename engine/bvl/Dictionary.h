@@ -144,8 +144,11 @@ class Dictionary : public CXX::Object {
   // misses. Only a hint: reads nothing outside the mapping, never throws.
   void PrefetchDomains(const Sha1* keys, size_t count) const;
 
-  // The check of one URL: a check result (BvlTypes.h). Damaged records
-  // raise SystemError after the parsed URL is released.
+  // The check of one URL: a check result (BvlTypes.h). The URL is checked
+  // in the form a browser requests (UrlForm.h), for the canonical form of
+  // its host (HostName.h); a URL longer than a check reads answers for its
+  // host alone, and invalid where the host's path records might decide.
+  // Damaged records raise SystemError after the parsed URL is released.
   uint16_t CategoriesForURL(const char* url, size_t length) const;
   // The part's category for the URL's own host (bit 14 not consulted).
   uint16_t CategoriesForSite(const Uri& uri, const BvlEntry& part) const;
