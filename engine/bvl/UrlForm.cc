@@ -43,9 +43,17 @@ bool IsPort(std::string_view digits) {
   return true;
 }
 
-bool IsHostByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || IsDigit(c) || c == '-' || c == '_' || c == '.';
-}
+// The bytes of a host in the form already, as a table: the scan over a host
+// then has no branch per kind of byte.
+struct HostBytes {
+  bool of[256] = {};
+  constexpr HostBytes() {
+    for (int c = 'a'; c <= 'z'; ++c) of[c] = true;
+    for (int c = '0'; c <= '9'; ++c) of[c] = true;
+    of[int('-')] = of[int('_')] = of[int('.')] = true;
+  }
+};
+constexpr HostBytes kHostBytes;
 
 // Eight bytes at a time: the 0x80 bit of each byte of x that is 0.
 constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
@@ -91,7 +99,7 @@ bool InForm(const char* url, size_t n) {
   if (n - i < 3 || u[i] != ':' || u[i + 1] != '/' || u[i + 2] != '/') return false;
   const size_t h = i + 3;
   size_t e = h;
-  while (e < n && IsHostByte(u[e])) ++e;
+  while (e < n && kHostBytes.of[u[e]]) ++e;
   if (e < n && u[e] != '/' && u[e] != '?' && u[e] != '#') return false;
   if (e == h || e - h > kMaxHostLength || u[e - 1] == '.' || IsDigit(u[e - 1])) return false;
   const void* dot = memrchr(u + h, '.', e - h);
