@@ -15,7 +15,8 @@ constexpr uint32_t kInitialState[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x
 
 // Compresses the rest (< 64 bytes) of a message of length bytes with its
 // padding into state and writes the digest.
-Sha1 Finish(uint32_t (&state)[5], const uint8_t* rest, size_t restLength, size_t length) {
+inline __attribute__((always_inline)) Sha1 Finish(uint32_t (&state)[5], const uint8_t* rest, size_t restLength,
+                                                  size_t length) {
   // The tail, the 0x80 marker and the 64-bit bit length fill one block or two.
   uint8_t block[128];
   const size_t blocks = restLength + 1 + 8 <= 64 ? 1 : 2;

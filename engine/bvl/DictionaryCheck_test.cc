@@ -247,8 +247,10 @@ TEST_F(CheckTest, BoundedWorkKeepsEveryShorterEntry) {
       {"news.example", kNone, kNone, kNone, kNone, {{"bad", 20, true}, {"a/b/c/d/e/f/g/h", 21, true}}}};
   std::string deep;
   for (int i = 0; i < 100; ++i) deep += "a.";
-  std::string deepPath;
+  std::string deepPath, x126;
   for (int i = 0; i < 100; ++i) deepPath += "/x";
+  for (int i = 0; i < 126; ++i) x126 += "/x";
+  const std::string x127 = x126 + "/x";
   std::string longLabels;
   for (int i = 0; i < 2; ++i) longLabels += std::string(60, 'l') + ".";
   const std::string filler(3000, 'y');
@@ -272,6 +274,13 @@ TEST_F(CheckTest, BoundedWorkKeepsEveryShorterEntry) {
      kResultInvalidURL},
     {"dot segments past those read", list, "http://news.example/x" + deepPath + deepPath + "/../../bad",
      kResultInvalidURL},
+    {"128 segments", list, "http://news.example/bad" + x127, 0x4014},
+    {"129 segments", list, "http://news.example/bad" + x127 + "/x", kResultInvalidURL},
+    {"128 segments, then a query of slashes", list, "http://news.example/bad" + x127 + "?" + deepPath, 0x4014},
+    {"129 segments, then a query", list, "http://news.example/bad" + x127 + "/x?q=/", kResultInvalidURL},
+    {"128 segments, shifted, then a fragment", list, "http://news.example/bad/yyy" + x126 + "#" + deepPath,
+     0x4014},
+    {"129 segments, shifted, then a fragment", list, "http://news.example/bad/yyy" + x127 + "#/", kResultInvalidURL},
   });
 }
 

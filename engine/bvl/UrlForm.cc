@@ -65,26 +65,39 @@ uint64_t Word(const unsigned char* p) {
   return x;
 }
 
-size_t CountSlashes(const unsigned char* p, size_t n) {
-  size_t count = 0, i = 0;
-  for (; i + 8 <= n; i += 8) count += size_t(__builtin_popcountll(ZeroBytes(Word(p + i) ^ ('/' * kOnes))));
-  for (; i < n; ++i) count += p[i] == '/';
-  return count;
+// Controls, space, DEL or a backslash among the eight bytes of x: bytes
+// below 0x21 keep their 0x80 bit clear after 0x5F is added to their low
+// seven bits, and so does their own.
+bool HasOddByte(uint64_t x) {
+  const uint64_t low = ~(((x & kLow7) + 0x5F * kOnes) | x) & ~kLow7;
+  return (low | ZeroBytes(x ^ (0x7F * kOnes)) | ZeroBytes(x ^ ('\\' * kOnes))) != 0;
 }
+bool IsOddByte(unsigned char c) { return c <= 0x20 || c == 0x7F || c == '\\'; }
 
-// Controls, space, DEL or a backslash.
-bool HasOddByte(const unsigned char* p, size_t n) {
-  size_t i = 0;
+// Whether the rest of a URL after its host is in the form: no odd byte, and
+// at most kMaxSegments slashes before the query or fragment. Eight bytes
+// at a time.
+bool RestInForm(const unsigned char* p, size_t n) {
+  size_t slashes = 0, i = 0;
+  bool inPath = true;
   for (; i + 8 <= n; i += 8) {
     const uint64_t x = Word(p + i);
-    // Bytes below 0x21: their 0x80 bit after adding 0x5F to the low seven
-    // bits is clear, and so is their own.
-    const uint64_t low = ~(((x & kLow7) + 0x5F * kOnes) | x) & ~kLow7;
-    if (low | ZeroBytes(x ^ (0x7F * kOnes)) | ZeroBytes(x ^ ('\\' * kOnes))) return true;
+    if (HasOddByte(x)) return false;
+    if (!inPath) continue;
+    uint64_t slash = ZeroBytes(x ^ ('/' * kOnes));
+    const uint64_t stop = ZeroBytes(x ^ ('?' * kOnes)) | ZeroBytes(x ^ ('#' * kOnes));
+    if (stop) {
+      slash &= (stop & (0 - stop)) - 1;  // the bytes in front of the first stop
+      inPath = false;
+    }
+    slashes += size_t(__builtin_popcountll(slash));
   }
-  for (; i < n; ++i)
-    if (p[i] <= 0x20 || p[i] == 0x7F || p[i] == '\\') return true;
-  return false;
+  for (; i < n; ++i) {
+    if (IsOddByte(p[i])) return false;
+    if (p[i] == '?' || p[i] == '#') inPath = false;
+    slashes += inPath && p[i] == '/';
+  }
+  return slashes <= UrlForm::kMaxSegments;
 }
 
 // Whether the URL is in the form already (lower-case scheme and "//", a
@@ -102,15 +115,10 @@ bool InForm(const char* url, size_t n) {
   while (e < n && kHostBytes.of[u[e]]) ++e;
   if (e < n && u[e] != '/' && u[e] != '?' && u[e] != '#') return false;
   if (e == h || e - h > kMaxHostLength || u[e - 1] == '.' || IsDigit(u[e - 1])) return false;
-  const void* dot = memrchr(u + h, '.', e - h);
-  const size_t labelStart = dot ? size_t(static_cast<const unsigned char*>(dot) - u) + 1 : h;
+  size_t labelStart = e;
+  while (labelStart > h && u[labelStart - 1] != '.') --labelStart;
   if (u[labelStart] == '0' && labelStart + 1 < e && u[labelStart + 1] == 'x') return false;
-  const void* query = memchr(u + e, '?', n - e);
-  const void* fragment = memchr(u + e, '#', (query ? static_cast<const unsigned char*>(query) : u + n) - (u + e));
-  const size_t pathEnd = fragment ? size_t(static_cast<const unsigned char*>(fragment) - u)
-                         : query  ? size_t(static_cast<const unsigned char*>(query) - u)
-                                  : n;
-  return CountSlashes(u + e, pathEnd - e) <= UrlForm::kMaxSegments && !HasOddByte(u + e, n - e);
+  return RestInForm(u + e, n - e);
 }
 
 }  // namespace
