@@ -5,6 +5,11 @@
 //                   URL's key texts (host, parents, exact path texts)
 //   ParseFloorHostOnly  the same hashing only the host and parent texts
 //   ParseOnly       parse and normalise only
+//   CheckWorst      the most expensive URLs a check can meet (longest host
+//                   with most labels, longest path, query and fragment with
+//                   most walk steps, dot segments and escapes up to the bytes
+//                   a check reads, a host of 80,000 bytes) on a list whose
+//                   host has path records of every kind
 //   CheckThreads    checks from several threads on one list (items/s)
 //   CheckNoLock     the same without any lock (the ceiling)
 //   CheckPthreadLock  the same with a pthread_rwlock in place of the list's lock
@@ -26,6 +31,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bvl/Dictionary.h"
@@ -58,6 +64,7 @@ namespace {
 constexpr uint32_t kDomains = 1000000;
 const char kListPath[] = "/tmp/bvl-bench-1m.bvl";
 const char kTinyPath[] = "/tmp/bvl-bench-tiny.bvl";
+const char kWorstPath[] = "/tmp/bvl-bench-worst.bvl";
 
 std::string DomainName(uint32_t i) { return "host" + std::to_string(i) + ".site" + std::to_string(i % 997) + ".com"; }
 
@@ -258,6 +265,93 @@ void BM_ParseOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ParseOnly);
+
+// The worst host: 253 bytes of one-letter labels, so that it has the most
+// parents; it is in the list without a category, with path records of every
+// kind that match nothing, so that every stage and walk runs.
+std::string WorstHost() {
+  std::string host;
+  while (host.size() + 2 + 11 <= 253) host += "a.";
+  return host + "example.com";
+}
+
+bvl::URLList* WorstList() {
+  static bvl::URLList* sList = [] {
+    platform::SetLogSink([](platform::LogLevel, const std::string&) {});
+    int fd = open(kWorstPath, O_RDWR | O_CREAT | O_TRUNC, 0644);
+    bvl::Writer* w = bvl::Writer::WithFile(fd, kBVBaseTypeBlack, 1);
+    Sha key(WorstHost());
+    for (int pass = 0; pass < 2; ++pass) {
+      w->StartDomain(key.Digest());
+      w->SetDomainFlags(bvl::BvlFlags::None(), bvl::BvlFlags::None());
+      w->AddPath(Sha("listed/folder").Digest(), PathFlags(70, true, 0, false));
+      w->AddPath(Sha("listed").Digest(), PathFlags(71, false, 0, false));
+      w->AddPath(Sha("p?q").Digest(), PathFlags(72, true, bvl::BvlPath::Flags::kQueryKind, false));
+      w->AddPath(Sha("p?r").Digest(), PathFlags(72, false, bvl::BvlPath::Flags::kQueryKind, false));
+      w->AddPath(Sha("p#f").Digest(), PathFlags(73, true, bvl::BvlPath::Flags::kFragmentKind, false));
+      w->AddPath(Sha("p#g").Digest(), PathFlags(73, false, bvl::BvlPath::Flags::kFragmentKind, false));
+      w->EndDomain();
+      if (pass == 0) w->FinalizeIndex(0);
+    }
+    w->Finalize();
+    w->Release();
+    close(fd);
+    bvl::URLList* list = bvl::URLList::WithPath(kWorstPath, 0, 0);
+    unlink(kWorstPath);  // the mapping stays
+    return list;
+  }();
+  return sList;
+}
+
+// Segments of one letter; a query or fragment of that many '/' pieces.
+std::string Pieces(size_t count, const char* piece) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s += piece;
+  return s;
+}
+
+// Fills a URL up to the 2,048 bytes and 128 path segments a check reads
+// with pairs of a long segment and a ".." segment (as written by escape),
+// which normalisation removes.
+std::string WithDotSegments(const std::string& head, const std::string& tail, size_t tailSegments,
+                            const std::string& letter, const std::string& dots) {
+  const size_t pairs = (128 - tailSegments) / 2;
+  const size_t room = 2048 - head.size() - tail.size() - pairs * (2 + dots.size());
+  const std::string segment = Pieces(room / pairs / letter.size(), letter.c_str());
+  std::string fill;
+  for (size_t i = 0; i < pairs; ++i) fill += "/" + segment + "/" + dots;
+  return head + fill + tail;
+}
+
+const std::vector<std::pair<std::string, std::string>>& WorstUrls() {
+  static const std::vector<std::pair<std::string, std::string>> sUrls = [] {
+    const std::string host = "https://" + WorstHost();
+    // About a third of the key text each: plain, query and fragment walks
+    // of the most steps that all fit.
+    const std::string path = Pieces(40, "/x") + "/p", query = "?" + Pieces(85, "q/"), fragment = "#" + Pieces(85, "f/");
+    const std::string escapedPath = Pieces(40, "/%58") + "/%50";
+    // 128 segments of 13 bytes: the longest joined path of most segments.
+    const std::string segments = Pieces(128, "/abcdefghijkl");
+    return std::vector<std::pair<std::string, std::string>>{
+        {"host", host + "/"},
+        {"path", WithDotSegments(host, path + query + fragment, 41, "y", "..")},
+        {"escapes", WithDotSegments(host, escapedPath + query + fragment, 41, "%59", "%2E%2E")},
+        {"segments", host + segments},
+        {"host80k", "http://" + Pieces(40000, "a.") + "example.com/"},
+    };
+  }();
+  return sUrls;
+}
+
+void BM_CheckWorst(benchmark::State& state) {
+  bvl::URLList* list = WorstList();
+  const auto& url = WorstUrls()[size_t(state.range(0))];
+  uint64_t allocs = sAllocations.load();
+  for (auto _ : state) benchmark::DoNotOptimize(list->CheckURL(url.second.data(), url.second.size()));
+  state.SetLabel(url.first + ", " + std::to_string(url.second.size()) + " bytes");
+  state.counters["allocs_per_check"] = double(sAllocations.load() - allocs) / double(state.iterations());
+}
+BENCHMARK(BM_CheckWorst)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
 void BM_Sha1Short(benchmark::State& state) {
   const char text[] = "host123456.site42.com";

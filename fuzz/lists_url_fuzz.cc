@@ -1,6 +1,6 @@
 // Arbitrary URL bytes checked against a small fixed list with every kind of
 // entry: the check answers a result, never crashes, and allocates nothing it
-// does not free.
+// does not free; the form a browser requests of a URL is its own form.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bvl/Dictionary.h"
+#include "bvl/UrlForm.h"
 #include "bvl/Writer.h"
 #include "jni/BVURLList.h"
 #include "platform/Log.h"
@@ -90,5 +91,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint16_t c = BVURLListCheckURL(sList, text.c_str());
   // Up to the first NUL, both views agree.
   if (memchr(data, 0, size) == nullptr && c != r) abort();
+  // The form a browser requests is its own form, and it answers the same.
+  // (A host that keeps a trailing dot loses one more each time; a numeric
+  // host may take the form past the bytes a check reads.)
+  bvl::UrlForm form;
+  if (form.Make(exact.data(), exact.size()) && !form.PathUnknown() && form.Length() <= bvl::UrlForm::kMaxBytes) {
+    const std::string once(form.Data(), form.Length());
+    const size_t authority = once.find("://");
+    const size_t hostEnd = authority == std::string::npos ? 0 : once.find_first_of("/?#", authority + 3);
+    const size_t hostLast = (hostEnd == std::string::npos ? once.size() : hostEnd) - 1;
+    const bool trailingDot = authority != std::string::npos && hostLast > authority + 2 && once[hostLast] == '.';
+    bvl::UrlForm again;
+    if (!trailingDot) {
+      if (!again.Make(once.data(), once.size()) || again.PathUnknown()) abort();
+      if (std::string(again.Data(), again.Length()) != once) abort();
+      if (sDictionary->CategoriesForURL(once.data(), once.size()) != r) abort();
+    }
+  }
   return 0;
 }

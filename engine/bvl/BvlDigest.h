@@ -44,4 +44,23 @@ struct Sha1 {
   BvlDigest Digest() const { return BvlDigest(bytes); }
 };
 
+// Digests of prefixes of one text, as the prefix walks take them: the state
+// after each whole 64-byte block is computed once and shared, so that each
+// prefix costs only its last one or two blocks. The text must stay as it is
+// while the object is used.
+class Sha1Prefixes {
+ public:
+  static constexpr size_t kMaxLength = 256;
+
+  explicit Sha1Prefixes(const void* text) : text_(static_cast<const uint8_t*>(text)) {}
+  // The digest of the first length bytes. REQUIRES: length <= kMaxLength.
+  Sha1 Of(size_t length);
+  const char* Text() const { return reinterpret_cast<const char*>(text_); }
+
+ private:
+  const uint8_t* text_;
+  uint32_t states_[kMaxLength / 64 + 1][5];
+  size_t ready_ = 0;  // states_[0 .. ready_) are computed
+};
+
 }  // namespace bvl

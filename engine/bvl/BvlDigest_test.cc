@@ -48,5 +48,18 @@ TEST(BvlDigestTest, OnlyTenBytesCompare) {
   EXPECT_FALSE(BvlDigest(c) < BvlDigest(a));
 }
 
+// The shared block states give each prefix the digest of the prefix alone,
+// in whatever order the lengths are asked for.
+TEST(BvlDigestTest, PrefixDigestsAgreeWithWholeDigests) {
+  std::string text;
+  for (size_t n = 0; n < Sha1Prefixes::kMaxLength; ++n) text += char('a' + n * 7 % 26);
+  Sha1Prefixes falling(text.data());
+  for (size_t n = text.size() + 1; n-- > 0;)
+    ASSERT_EQ(0, memcmp(Sha1::Of(text.data(), n).bytes, falling.Of(n).bytes, 20)) << "length " << n;
+  Sha1Prefixes mixed(text.data());
+  for (size_t n : {3, 200, 64, 63, 256, 0, 128, 129, 55, 56})
+    ASSERT_EQ(0, memcmp(Sha1::Of(text.data(), n).bytes, mixed.Of(n).bytes, 20)) << "length " << n;
+}
+
 }  // namespace
 }  // namespace bvl

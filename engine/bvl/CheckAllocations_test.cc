@@ -72,6 +72,10 @@ TEST(CheckAllocationsTest, EverydayUrlsAllocateNothing) {
       {"HTTP://Example.COM/%7euser/../a/./b/c", 0x4014},
       {"http://Shop.Site.ORG/%7Euser/./cart?id=12345", 0x4007},
       {"http://example.com./a/b", 0x4014},
+      // Rewritten to the form a browser requests.
+      {" HTTP://user@Example.COM:0080\\a\\b/c\t", 0x4014},
+      {"http://[2001:DB8:0::1]/", 0},
+      {"http://0x0A.1.2.3/a", 0x4004},
       // Invalid for checking, without a log line.
       {"example.com/x", kResultInvalidURL},
   };

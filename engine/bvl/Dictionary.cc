@@ -115,6 +115,14 @@ Dictionary::Parts Dictionary::LookupDomain(BvlDigest key) const {
   }
 }
 
+void Dictionary::PrefetchDomains(const Sha1* keys, size_t count) const {
+  for (size_t i = 0; i < count; ++i) __builtin_prefetch(index_ + 4 * size_t(keys[i].Digest().Bucket(bucketCount_)));
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t off = BucketOffset(keys[i].Digest().Bucket(bucketCount_));
+    if (off < size_t(dataEnd_ - dataStart_)) __builtin_prefetch(dataStart_ + off);
+  }
+}
+
 Dictionary::Parts Dictionary::LookupDomain(const char* text, size_t length) const {
   Sha1 digest = Sha1::Of(text, length);
   Parts parts = LookupDomain(digest.Digest());

@@ -63,6 +63,9 @@ class Dictionary : public CXX::Object {
   struct Uri {
     UriUriA uri;
     bool https = false;
+    // Set by the check for a URL longer than it reads: only its scheme and
+    // host were parsed.
+    bool pathUnknown = false;
     UriArena arena;
 
     Uri() { memset(&uri, 0, sizeof uri); }
@@ -140,9 +143,16 @@ class Dictionary : public CXX::Object {
   // that runs past it. Never allocates.
   Parts LookupDomain(BvlDigest key) const;
   Parts LookupDomain(const char* text, size_t length) const;
+  // Starts loading the index slots of the keys' buckets and then their
+  // first records, so that the lookups that follow overlap their cache
+  // misses. Only a hint: reads nothing outside the mapping, never throws.
+  void PrefetchDomains(const Sha1* keys, size_t count) const;
 
-  // The check of one URL: a check result (BvlTypes.h). Damaged records
-  // raise SystemError after the parsed URL is released.
+  // The check of one URL: a check result (BvlTypes.h). The URL is checked
+  // in the form a browser requests (UrlForm.h), for the canonical form of
+  // its host (HostName.h); a URL longer than a check reads answers for its
+  // host alone, and invalid where the host's path records might decide.
+  // Damaged records raise SystemError after the parsed URL is released.
   uint16_t CategoriesForURL(const char* url, size_t length) const;
   // The part's category for the URL's own host (bit 14 not consulted).
   uint16_t CategoriesForSite(const Uri& uri, const BvlEntry& part) const;

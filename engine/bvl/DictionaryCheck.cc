@@ -5,6 +5,8 @@
 
 #include "bvl/CheckTrace.h"
 #include "bvl/Dictionary.h"
+#include "bvl/HostName.h"
+#include "bvl/UrlForm.h"
 #include "platform/Log.h"
 
 namespace bvl {
@@ -22,23 +24,49 @@ const void* LastByte(const char* s, int c, size_t n) { return n ? memrchr(s, c, 
 
 size_t RangeLength(const UriTextRangeA& r) { return r.first && r.afterLast > r.first ? size_t(r.afterLast - r.first) : 0; }
 
-// Joins the non-empty path segments with '/'. False when a segment does not
-// fit (the joined path is then unusable for every kind of key).
-bool JoinPath(const UriUriA& uri, TextBuffer& buf, size_t& length) {
-  size_t used = 0;
+// Walks try every text that fits one digest block and, of the longer ones,
+// those of at most kWalkDepth segments (labels for parent domains): the
+// work of a check stays bounded, and as the shortest texts are always tried,
+// a deeper path or host never hides a listed entry from them.
+constexpr size_t kOneBlock = 55;
+constexpr size_t kWalkDepth = 8;
+
+// Parents whose keys are hashed before the first lookup.
+constexpr size_t kPrefetchedParents = 3;
+
+bool WalkTries(size_t length, size_t depth) { return length <= kOneBlock || depth <= kWalkDepth; }
+
+size_t CountByte(const char* s, char c, size_t n) {
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i) count += s[i] == c;
+  return count;
+}
+
+struct JoinedPath {
+  size_t length = 0;
+  // False when a segment did not fit: the text holds the segments before
+  // it, a proper prefix of the path that only a prefix walk may use.
+  bool complete = true;
+};
+
+// Joins the non-empty path segments with '/' while they fit.
+JoinedPath JoinPath(const UriUriA& uri, TextBuffer& buf) {
+  JoinedPath path;
   for (const UriPathSegmentA* seg = uri.pathHead; seg; seg = seg->next) {
     size_t n = RangeLength(seg->text);
     if (n == 0) continue;
     // A segment fits when it leaves one byte free: the '/' in front of it,
     // or for the first segment the room for a later separator.
-    size_t free = kTextSize - used;
-    if (n + 1 > free) return false;  // also when the buffer is full (free 0)
-    if (used > 0) buf.bytes[used++] = '/';
-    memcpy(buf.bytes + used, seg->text.first, n);
-    used += n;
+    size_t free = kTextSize - path.length;
+    if (n + 1 > free) {  // also when the buffer is full (free 0)
+      path.complete = false;
+      return path;
+    }
+    if (path.length > 0) buf.bytes[path.length++] = '/';
+    memcpy(buf.bytes + path.length, seg->text.first, n);
+    path.length += n;
   }
-  length = used;
-  return true;
+  return path;
 }
 
 // The part's word for the URL: word A for http (or when forced), word B for
@@ -55,60 +83,82 @@ bool WordFor(const Dictionary::Uri& uri, const BvlEntry& part, bool forceHTTP, u
 }
 
 // An exact path key: any category but none counts.
-bool ExactMatch(const BvlEntry& part, const char* text, size_t length, uint16_t& result) {
-  Sha1 digest = Sha1::Of(text, length);
-  const BvlPath* path = part.LookupPath(digest.Digest());
-  if (CheckTrace* trace = CheckTrace::current) trace->Path(text, length, path);
+bool ExactMatch(const BvlEntry& part, Sha1Prefixes& digests, size_t length, uint16_t& result) {
+  const BvlPath* path = part.LookupPath(digests.Of(length).Digest());
+  if (CheckTrace* trace = CheckTrace::current) trace->Path(digests.Text(), length, path);
   if (!path || path->Category() == kCategoryNone) return false;
   result = Listed(path->Category());
   return true;
 }
 
 // A shorter text of a walk: only records meant for sub-paths count.
-bool SubPathMatch(const BvlEntry& part, const char* text, size_t length, uint16_t& result) {
-  Sha1 digest = Sha1::Of(text, length);
-  const BvlPath* path = part.LookupPath(digest.Digest());
-  if (CheckTrace* trace = CheckTrace::current) trace->Path(text, length, path);
+bool SubPathMatch(const BvlEntry& part, Sha1Prefixes& digests, size_t length, uint16_t& result) {
+  const BvlPath* path = part.LookupPath(digests.Of(length).Digest());
+  if (CheckTrace* trace = CheckTrace::current) trace->Path(digests.Text(), length, path);
   if (!path || !path->AppliesToSubPaths() || path->Category() == kCategoryNone) return false;
   result = Listed(path->Category());
   return true;
 }
 
 // The fragment or query stage. The text is joined path, separator, suffix;
-// it must fit in the buffer (a text of exactly 256 bytes is looked up).
+// when it fits in the buffer (a text of exactly 256 bytes is looked up) it
+// is an exact key. One that does not fit still has the walk texts inside
+// its first 256 bytes: a listed prefix covers everything below it.
 bool SuffixStage(const BvlEntry& part, TextBuffer& buf, size_t joined, char separator, const UriTextRangeA& suffix,
                  bool walk, uint16_t& result) {
   size_t n = RangeLength(suffix);
-  if (n == 0) return false;
-  if (joined + 1 + n > kTextSize) return false;
+  if (n == 0 || joined + 1 > kTextSize) return false;
+  const bool fits = joined + 1 + n <= kTextSize;
+  if (!fits && !walk) return false;
+  if (!fits) n = kTextSize - joined - 1;
   buf.bytes[joined] = separator;
   memcpy(buf.bytes + joined + 1, suffix.first, n);
   size_t length = joined + 1 + n;
-  if (ExactMatch(part, buf.bytes, length, result)) return true;
+  Sha1Prefixes digests(buf.bytes);
+  if (fits && ExactMatch(part, digests, length, result)) return true;
   if (!walk) return false;
   // Cut at the last '/' while it lies inside the fragment or query.
+  size_t depth = CountByte(buf.bytes + joined, '/', length - joined) + 1;
   for (;;) {
     const char* slash = static_cast<const char*>(LastByte(buf.bytes, '/', length));
     if (!slash || size_t(slash - buf.bytes) <= joined) return false;
     length = size_t(slash - buf.bytes);
-    if (SubPathMatch(part, buf.bytes, length, result)) return true;
+    --depth;
+    if (WalkTries(length, depth) && SubPathMatch(part, digests, length, result)) return true;
   }
 }
 
-bool PlainStage(const BvlEntry& part, TextBuffer& buf, size_t joined, bool walk, uint16_t& result) {
-  if (joined == 0) return false;
-  if (ExactMatch(part, buf.bytes, joined, result)) return true;
-  if (!walk) return false;
-  size_t length = joined;
-  while (length >= 2) {
+// The plain walk over a text of whole segments: the text itself when it is
+// a proper prefix of the path, then each cut at its last '/'; texts keep two
+// bytes at least.
+bool PlainWalk(const BvlEntry& part, const TextBuffer& buf, Sha1Prefixes& digests, size_t length, bool withText,
+               uint16_t& result) {
+  if (length < 2) return false;
+  size_t depth = CountByte(buf.bytes, '/', length) + 1;
+  if (withText && WalkTries(length, depth) && SubPathMatch(part, digests, length, result)) return true;
+  for (;;) {
     const char* slash = static_cast<const char*>(LastByte(buf.bytes, '/', length));
     if (!slash) return false;
     size_t kept = size_t(slash - buf.bytes);
     if (kept < 2) return false;
     length = kept;
-    if (SubPathMatch(part, buf.bytes, length, result)) return true;
+    --depth;
+    if (WalkTries(length, depth) && SubPathMatch(part, digests, length, result)) return true;
   }
-  return false;
+}
+
+bool PlainStage(const BvlEntry& part, const TextBuffer& buf, size_t joined, bool walk, uint16_t& result) {
+  if (joined == 0) return false;
+  Sha1Prefixes digests(buf.bytes);
+  if (ExactMatch(part, digests, joined, result)) return true;
+  return walk && PlainWalk(part, buf, digests, joined, false, result);
+}
+
+// The log line of a URL that cannot be checked; of a long URL, the bytes a
+// check reads.
+void LogInvalid(const char* url, size_t length) {
+  const size_t shown = length < UrlForm::kMaxBytes ? length : UrlForm::kMaxBytes;
+  platform::LogError("Trying to check invalid URL: %.*s%s", int(shown), url, shown < length ? "..." : "");
 }
 
 // Releases the parsed URL on every way out of a check.
@@ -123,6 +173,7 @@ bool Dictionary::Uri::Parse(const char* url, size_t length, Uri& uri) {
   // uriparser leaves the structure untouched on some early failures.
   memset(&uri.uri, 0, sizeof uri.uri);
   uri.https = false;
+  uri.pathUnknown = false;
   const char* errorPos = nullptr;
   int rc = uriParseSingleUriExMmA(&uri.uri, url, url + length, &errorPos, uri.arena.Manager());
   if (rc == URI_SUCCESS) {
@@ -169,9 +220,15 @@ uint16_t Dictionary::CategoriesForPath(const Uri& uri, const BvlEntry& part) con
   if (part.PathCount() == 0 || !part.IsExtended()) return kResultNotListed;
   const uint8_t hints = part.PartHints();
   TextBuffer buf;
-  size_t joined = 0;
-  if (!JoinPath(uri.uri, buf, joined)) return kResultNotListed;
+  const JoinedPath path = JoinPath(uri.uri, buf);
   uint16_t result = kResultNotListed;
+  // A path too long for its exact keys is still below the folders that fit.
+  if (!path.complete) {
+    Sha1Prefixes digests(buf.bytes);
+    const bool found = (hints & BvlEntry::kSubPathPlain) && PlainWalk(part, buf, digests, path.length, true, result);
+    return found ? result : kResultNotListed;
+  }
+  const size_t joined = path.length;
   if ((hints & (BvlEntry::kSubPathFragment | BvlEntry::kExactFragment)) &&
       SuffixStage(part, buf, joined, '#', uri.uri.fragment, hints & BvlEntry::kSubPathFragment, result))
     return result;
@@ -185,24 +242,29 @@ uint16_t Dictionary::CategoriesForPath(const Uri& uri, const BvlEntry& part) con
 }
 
 uint16_t Dictionary::CategoriesForURL(const char* url, size_t length) const {
+  UrlForm form;
+  if (!form.Make(url, length)) {
+    LogInvalid(url, length);
+    return kResultInvalidURL;
+  }
   Uri uri;
-  if (!Uri::Parse(url, length, uri)) {
+  if (!Uri::Parse(form.Data(), form.Length(), uri)) {
     uri.Free();
-    platform::LogError("Trying to check invalid URL: %.*s", int(length > 0x7FFFFFFF ? 0x7FFFFFFF : length), url);
+    LogInvalid(url, length);
     return kResultInvalidURL;
   }
   UriHolder holder{uri};
+  uri.pathUnknown = form.PathUnknown();
   if (!uri.Normalize()) {
-    platform::LogError("Trying to check invalid URL: %.*s", int(length > 0x7FFFFFFF ? 0x7FFFFFFF : length), url);
+    LogInvalid(url, length);
     return kResultInvalidURL;
   }
   size_t hostLength = RangeLength(uri.uri.hostText);
-  if (hostLength == 0) return kResultInvalidURL;
+  // (The form refuses longer hosts; a reference without a scheme keeps its own.)
+  if (hostLength == 0 || hostLength > kMaxHostLength) return kResultInvalidURL;
+  // The host is in its canonical form already (UrlForm): "blocked.com."
+  // has lost its dot, an address is written one way only.
   const char* host = uri.uri.hostText.first;
-  // "blocked.com." names the same host as "blocked.com" (the empty root
-  // label); its keys are those of the name without that dot, or the dot
-  // would take the host past every entry of the list.
-  if (hostLength > 1 && host[hostLength - 1] == '.') --hostLength;
 
   const bool ipLiteral = uri.IsIPLiteral();
   bool wwwMark = false;
@@ -212,16 +274,51 @@ uint16_t Dictionary::CategoriesForURL(const char* url, size_t length) const {
     wwwMark = true;
   }
 
+  // The parents the walk tries (addresses have none), longest first.
+  uint8_t parents[kMaxHostLength / 2 + 1];
+  size_t parentCount = 0;
+  if (!ipLiteral) {
+    const char* last = static_cast<const char*>(memrchr(host, '.', hostLength));
+    if (last) {
+      const size_t lastDot = size_t(last - host);
+      // Labels of the parent after the current dot.
+      size_t labels = CountByte(host, '.', hostLength);
+      const char* dot = static_cast<const char*>(memchr(host, '.', lastDot));
+      while (dot && size_t(dot - host) + 1 < lastDot) {
+        const size_t start = size_t(dot - host) + 1;
+        if (WalkTries(hostLength - start, labels)) parents[parentCount++] = uint8_t(start);
+        --labels;
+        dot = static_cast<const char*>(memchr(host + start, '.', lastDot - start));
+      }
+    }
+  }
+  // The keys most checks look up, hashed first so that their buckets load
+  // together.
+  Sha1 keys[1 + kPrefetchedParents];
+  const size_t prefetched = parentCount < kPrefetchedParents ? parentCount : kPrefetchedParents;
+  keys[0] = Sha1::Of(host, hostLength);
+  for (size_t i = 0; i < prefetched; ++i) keys[1 + i] = Sha1::Of(host + parents[i], hostLength - parents[i]);
+  PrefetchDomains(keys, 1 + prefetched);
+
   uint16_t r = kResultNotListed;
   uint16_t fallback = kResultNotListed;
-  Parts parts = LookupDomain(host, hostLength);
+  // A path the check could not read may lie below any of the host's path
+  // records: unless a category lists the host, its answer is unknown.
+  bool pathsUnread = false;
+  auto pathCategory = [&](const BvlEntry& part) {
+    if (!uri.pathUnknown) return CategoriesForPath(uri, part);
+    pathsUnread = true;
+    return kResultNotListed;
+  };
+  Parts parts = LookupDomain(keys[0].Digest());
+  if (CheckTrace* trace = CheckTrace::current) trace->Domain(host, hostLength, parts);
   if (parts.domain.IsPresent()) {
     const BvlEntry& d = parts.domain;
     const BvlEntry& w = parts.www;
     if (wwwMark && w.IsPresent()) {
-      if (w.PathCount() > 0 && IsListed(r = CategoriesForPath(uri, w))) return r;
+      if (w.PathCount() > 0 && IsListed(r = pathCategory(w))) return r;
       if (IsListed(r = CategoriesForSite(uri, w))) return r;
-    } else if (d.PathCount() > 0 && IsListed(r = CategoriesForPath(uri, d))) {
+    } else if (d.PathCount() > 0 && IsListed(r = pathCategory(d))) {
       return r;
     }
     if (IsListed(r = CategoriesForSite(uri, d))) return r;
@@ -229,27 +326,25 @@ uint16_t Dictionary::CategoriesForURL(const char* url, size_t length) const {
     fallback = category == kCategoryNone ? kResultNotListed : Listed(category);
   }
 
-  // Addresses have no parent domains. An https address still falls back to
-  // its http category below, like a named host.
-  if (!ipLiteral) {
-    const char* last = static_cast<const char*>(memrchr(host, '.', hostLength));
-    if (last) {
-      const size_t lastDot = size_t(last - host);
-      const char* dot = static_cast<const char*>(memchr(host, '.', lastDot));
-      while (dot && size_t(dot - host) + 1 < lastDot && !IsListed(r)) {
-        const size_t start = size_t(dot - host) + 1;
-        Parts parent = LookupDomain(host + start, hostLength - start);
-        if (parent.domain.IsPresent()) {
-          r = CategoriesForDomain(uri, parent.domain, false);
-          if (uri.https && !IsListed(fallback) && !IsListed(r))
-            fallback = CategoriesForDomain(uri, parent.domain, true);
-        }
-        dot = static_cast<const char*>(memchr(host + start, '.', lastDot - start));
-      }
+  // An https address still falls back to its http category below, like a
+  // named host.
+  for (size_t i = 0; i < parentCount && !IsListed(r); ++i) {
+    const size_t start = parents[i];
+    Parts parent;
+    if (i < prefetched) {
+      parent = LookupDomain(keys[1 + i].Digest());
+      if (CheckTrace* trace = CheckTrace::current) trace->Domain(host + start, hostLength - start, parent);
+    } else {
+      parent = LookupDomain(host + start, hostLength - start);  // traced there
+    }
+    if (parent.domain.IsPresent()) {
+      r = CategoriesForDomain(uri, parent.domain, false);
+      if (uri.https && !IsListed(fallback) && !IsListed(r)) fallback = CategoriesForDomain(uri, parent.domain, true);
     }
   }
-  if (uri.https) return IsListed(r) ? r : fallback;
-  return r;
+  const uint16_t answer = uri.https && !IsListed(r) ? fallback : r;
+  if (pathsUnread && !IsListed(answer)) return kResultInvalidURL;
+  return answer;
 }
 
 }  // namespace bvl

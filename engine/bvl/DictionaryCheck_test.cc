@@ -47,7 +47,7 @@ TEST_F(CheckTest, KeyTextsOfUrls) {
     {"user information is not part of the host", {{"example.com", Cat(5)}}, "http://me:pw@example.com/", 0x4005},
     {"address hashed as written", {{"192.168.1.1", Cat(4)}}, "http://192.168.1.1/a", 0x4004},
     {"no parent walk for addresses", {{"168.1.1", Cat(4)}, {"1.1", Cat(4)}}, "http://192.168.1.1/a", 0},
-    {"www rule on a name made of digits", {{"1.2.3", Cat(4)}}, "http://www.1.2.3/", 0x4004},
+    {"www rule on a name made of digits", {{"1.2.3a", Cat(4)}}, "http://www.1.2.3a/", 0x4004},
     {"unreserved escape decoded", {{"example.com", kNone, kNone, kNone, kNone, {{"a~b", 12}}}},
      "http://example.com/a%7eb", 0x400C},
     {"reserved escape kept, upper-cased", {{"example.com", kNone, kNone, kNone, kNone, {{"a%2Fb", 12}}}},
@@ -113,7 +113,7 @@ TEST_F(CheckTest, LookupOrderAndSchemes) {
     {"https falls back to http", {{"example.com", Cat(5)}}, "https://example.com/", 0x4005},
     {"https category", {{"example.com", Cat(5), Cat(9)}}, "https://example.com/", 0x4009},
     {"http category beside https", {{"example.com", Cat(5), Cat(9)}}, "http://example.com/", 0x4005},
-    {"upper-case scheme is no https", {{"example.com", Cat(5), Cat(9)}}, "HTTPS://example.com/", 0x4005},
+    {"upper-case scheme is https too", {{"example.com", Cat(5), Cat(9)}}, "HTTPS://example.com/", 0x4009},
     {"any scheme starting with https", {{"example.com", Cat(5), Cat(9)}}, "httpsx://example.com/", 0x4009},
     {"not for subdomains: parent", {{"example.com", Cat(5, true)}}, "http://a.example.com/", 0},
     {"not for subdomains: host itself", {{"example.com", Cat(5, true)}}, "http://example.com/", 0x4005},
@@ -162,6 +162,125 @@ TEST_F(CheckTest, TrailingDotHostDoesNotBypassTheList) {
     {"only one dot is dropped", list, "http://blocked.com../", 0},
     {"a lone dot stays a host", list, "http://./", 0},
     {"list entries keep their text", {{"blocked.com.", Cat(3)}}, "http://blocked.com/", 0},
+  });
+}
+
+// Every spelling of a host that a browser contacts as a listed host answers
+// for that host; before, each of these forms was hashed as written and
+// passed the list (or, for a long path, made the path keys unusable).
+TEST_F(CheckTest, UrlsAnswerForTheHostABrowserContacts) {
+  const std::vector<TestDomain> list = {
+      {"198.51.100.23", Cat(4)},
+      {"192.168.1.1", Cat(6)},
+      {"2001:db8::1", Cat(7)},
+      {"example.com", Cat(5), Cat(9)},
+      {"xn--caf-dma.example", Cat(8)},
+      {"news.example", kNone, kNone, kNone, kNone, {{"bad", 20, true}, {"p?x=1/2", 21, true}, {"p#/r", 22, true}}}};
+  const std::string bad = "http://news.example/bad/";
+  std::string shortSegments = "http://news.example/bad";
+  for (int i = 0; i < 100; ++i) shortSegments += "/ab";
+  RunCases(this, &CheckTest::Check, {
+    {"IPv6 upper case", list, "http://[2001:DB8::1]/", 0x4007},
+    {"IPv6 zeros written out", list, "http://[2001:0db8:0:0::1]/", 0x4007},
+    {"IPv6 in full, https", list, "https://[2001:db8:0:0:0:0:0:1]/x", 0x4007},
+    {"IPv4 as one number", list, "http://3325256727/", 0x4004},
+    {"IPv4 with a hex part", list, "http://0xC6.51.100.23/", 0x4004},
+    {"IPv4 in octal", list, "http://0306.0063.0144.0027/", 0x4004},
+    {"IPv4 in two parts", list, "http://198.51.25623/", 0x4004},
+    {"IPv4 with a trailing dot", list, "http://198.51.100.23./", 0x4004},
+    {"IPv4-mapped IPv6", list, "http://[::ffff:192.168.1.1]/", 0x4006},
+    {"IPv4-mapped IPv6 in hex", list, "http://[::ffff:c0a8:101]/", 0x4006},
+    {"a name ending in a number is no host", list, "http://www.1.2.3/", kResultInvalidURL},
+    {"an address out of range is no host", list, "http://4294967296/", kResultInvalidURL},
+    {"sub path below a 251-byte segment", list, bad + std::string(251, 'x'), 0x4014},
+    {"sub path below a 253-byte segment", list, bad + std::string(253, 'x'), 0x4014},
+    {"sub path below a segment that fits nowhere", list, bad + std::string(300, 'x') + "/more", 0x4014},
+    {"sub path below many short segments", list, shortSegments, 0x4014},
+    {"query sub path below a long query", list, "http://news.example/p?x=1/2/" + std::string(300, 'q'), 0x4015},
+    {"query sub path below a long query of pieces", list,
+     "http://news.example/p?x=1/2" + std::string(150, 'q') + "/" + std::string(150, 'q'), 0},
+    {"fragment sub path below a long fragment", list, "http://news.example/p#/r/" + std::string(300, 'f') + "/g",
+     0x4016},
+    {"escaped host letters", list, "http://%65xample.com/", 0x4005},
+    {"escaped upper-case letter", list, "http://ex%41mple.com/", 0x4005},
+    {"escaped dot", list, "http://example%2Ecom/", 0x4005},
+    {"escaped path letters", list, "http://news.example/%62ad/x", 0x4014},
+    {"escaped slash names no host", list, "http://example.com%2F.evil/", kResultInvalidURL},
+    {"userinfo ends at the last @", list, "http://user@evil.test@example.com/", 0x4005},
+    {"userinfo with a colon", list, "http://evil.test:80@example.com/", 0x4005},
+    {"backslashes after the scheme", list, "http:\\\\example.com\\a", 0x4005},
+    {"backslashes in the path", list, "http://news.example\\bad\\x", 0x4014},
+    {"mixed slashes after the scheme", list, "http:/\\example.com/", 0x4005},
+    {"no slashes after a special scheme", list, "http:example.com/", 0x4005},
+    {"tab inside the host", list, "http://exa\tmple.com/", 0x4005},
+    {"line break inside the host", list, "http://example.\ncom/", 0x4005},
+    {"tab inside the scheme", list, "ht\ttp://example.com/", 0x4005},
+    {"line breaks inside the path", list, "http://news.example/b\r\nad", 0x4014},
+    {"tab deep in the path", list, "http://news.example/zzzzzzzzzzzzzzzzzzzz/..\t/bad/x", 0x4014},
+    {"backslash deep in the path", list, "http://news.example/zzzzzzzzzzzzzzzzzzzz/..\\bad", 0x4014},
+    {"leading space", list, " http://example.com/", 0x4005},
+    {"control bytes around", list, "\x01\x02http://example.com/ \x1f", 0x4005},
+    {"trailing line break", list, "http://example.com/\n", 0x4005},
+    {"upper-case https scheme", list, "HTTPS://example.com/", 0x4009},
+    {"mixed-case https scheme", list, "HtTpS://example.com/", 0x4009},
+    {"port with leading zeros", list, "http://example.com:00080/", 0x4005},
+    {"https port with leading zeros", list, "https://example.com:0443/", 0x4009},
+    {"port out of range is no URL", list, "http://example.com:65536/", kResultInvalidURL},
+    {"port with letters is no URL", list, "http://example.com:8o/", kResultInvalidURL},
+    {"trailing dot", list, "http://example.com./", 0x4005},
+    {"international host", list, "http://caf\xc3\xa9.example/", 0x4008},
+    {"international host escaped", list, "https://CAF%C3%A9.example/x", 0x4008},
+    {"international subdomain", list, "http://m.caf\xc3\xa9.example/", 0x4008},
+    {"international host that is no UTF-8", list, "http://caf\xe9.example/", kResultInvalidURL},
+  });
+}
+
+// A check's work is bounded whatever the URL (a host of 80,000 bytes took a
+// second in the parent walk); what the bounds leave out is never an entry a
+// shorter URL reaches, and a path the check cannot read answers invalid
+// where the host has path records.
+TEST_F(CheckTest, BoundedWorkKeepsEveryShorterEntry) {
+  const std::vector<TestDomain> list = {
+      {"example.com", Cat(5)},
+      {"b.c.d.e.f.g.example.org", Cat(6)},
+      {std::string(60, 'q') + ".example.net", Cat(7)},
+      {"news.example", kNone, kNone, kNone, kNone, {{"bad", 20, true}, {"a/b/c/d/e/f/g/h", 21, true}}}};
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep += "a.";
+  std::string deepPath, x126;
+  for (int i = 0; i < 100; ++i) deepPath += "/x";
+  for (int i = 0; i < 126; ++i) x126 += "/x";
+  const std::string x127 = x126 + "/x";
+  std::string longLabels;
+  for (int i = 0; i < 2; ++i) longLabels += std::string(60, 'l') + ".";
+  const std::string filler(3000, 'y');
+  RunCases(this, &CheckTest::Check, {
+    {"host over 253 bytes", list, "http://" + std::string(80000, 'a') + ".example.com/", kResultInvalidURL},
+    {"host of 254 bytes", list, "http://" + std::string(242, 'a') + ".example.com/", kResultInvalidURL},
+    {"host of 253 bytes", list, "http://" + std::string(241, 'a') + ".example.com/", 0x4005},
+    {"host of a reference without scheme", list, "//" + deep + deep + "example.com/", kResultInvalidURL},
+    {"parent below a hundred labels", list, "http://" + deep + "example.com/", 0x4005},
+    {"parent of seven labels below a hundred", list, "http://" + deep + "b.c.d.e.f.g.example.org/", 0x4006},
+    {"long parent below long labels", list, "http://" + longLabels + std::string(60, 'q') + ".example.net/", 0x4007},
+    {"folder below a hundred segments", list, "http://news.example/bad" + deepPath, 0x4014},
+    {"folder of eight segments below more", list, "http://news.example/a/b/c/d/e/f/g/h" + deepPath, 0x4015},
+    {"long URL of a listed host", list, "http://example.com/" + filler, 0x4005},
+    {"long URL of a host with paths", list, "http://news.example/" + filler, kResultInvalidURL},
+    {"long URL of a host without entries", list, "http://other.example/" + filler, 0},
+    {"dot segments past the bytes read", list, "http://news.example/x/" + filler + "/../../bad/", kResultInvalidURL},
+    {"host past the bytes read", list, "http://" + filler + "@example.com/", kResultInvalidURL},
+    {"segments past those read, listed host", list, "http://example.com/bad" + deepPath + deepPath, 0x4005},
+    {"segments past those read, host with paths", list, "http://news.example/bad" + deepPath + deepPath,
+     kResultInvalidURL},
+    {"dot segments past those read", list, "http://news.example/x" + deepPath + deepPath + "/../../bad",
+     kResultInvalidURL},
+    {"128 segments", list, "http://news.example/bad" + x127, 0x4014},
+    {"129 segments", list, "http://news.example/bad" + x127 + "/x", kResultInvalidURL},
+    {"128 segments, then a query of slashes", list, "http://news.example/bad" + x127 + "?" + deepPath, 0x4014},
+    {"129 segments, then a query", list, "http://news.example/bad" + x127 + "/x?q=/", kResultInvalidURL},
+    {"128 segments, shifted, then a fragment", list, "http://news.example/bad/yyy" + x126 + "#" + deepPath,
+     0x4014},
+    {"129 segments, shifted, then a fragment", list, "http://news.example/bad/yyy" + x127 + "#/", kResultInvalidURL},
   });
 }
 

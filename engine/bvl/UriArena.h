@@ -18,9 +18,10 @@ namespace bvl {
 
 class UriArena {
  public:
-  // Large enough for the URLs that browsers send every day; longer ones
-  // spill over to malloc.
-  static constexpr size_t kSize = 2048;
+  // Large enough for the longest URL a check reads (2,048 bytes, 128 path
+  // segments, each segment and normalised copy a block of its own); longer
+  // ones spill over to malloc.
+  static constexpr size_t kSize = 12288;
 
   UriArena();
   UriArena(const UriArena&) = delete;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bvl/Dictionary.h"
+#include "bvl/HostName.h"
 
 namespace bvltool {
 namespace {
@@ -34,26 +35,16 @@ struct UriHolder {
   ~UriHolder() { uri.Free(); }
 };
 
-// RFC 5952 text: glibc writes "::a.b.c.d" for any address whose first 96
-// bits are zero, where browsers write "::7f00:1".
-std::string IPv6Text(const unsigned char bytes[16]) {
-  char text[INET6_ADDRSTRLEN];
-  bool zeroPrefix = true;
-  for (int i = 0; i < 12; ++i) zeroPrefix = zeroPrefix && bytes[i] == 0;
-  const unsigned high = unsigned(bytes[12]) << 8 | bytes[13], low = unsigned(bytes[14]) << 8 | bytes[15];
-  if (zeroPrefix && high != 0) {
-    snprintf(text, sizeof text, "::%x:%x", high, low);
-    return text;
-  }
-  inet_ntop(AF_INET6, bytes, text, sizeof text);
-  return text;
-}
-
 bool CanonicalIPv6(const std::string& inside, EntryHost& host, std::string& why) {
   if (inside.find('%') != std::string::npos) return why = "a zone index (no URL carries one)", false;
   unsigned char bytes[16];
   if (inet_pton(AF_INET6, inside.c_str(), bytes) != 1) return why = "not an IPv6 address", false;
-  host.text = IPv6Text(bytes);
+  // The text the check keys the address by (RFC 5952; an IPv4-mapped
+  // address as its IPv4 text).
+  char text[bvl::kMaxHostLength];
+  const ptrdiff_t length = bvl::CanonicalHost("[" + inside + "]", text, sizeof text);
+  if (length == bvl::kNoHost) return why = "not an IPv6 address", false;
+  host.text.assign(text, size_t(length));
   host.address = true;
   return true;
 }

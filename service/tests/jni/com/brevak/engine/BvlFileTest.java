@@ -81,7 +81,9 @@ public final class BvlFileTest {
             equal(65535, BvlFile.checkURL(h, "http://example.org/"), "not listed");
             raises(IllegalArgumentException.class, "Invalid URL", () -> BvlFile.checkURL(h, "example.com/x"));
             raises(IllegalArgumentException.class, "Invalid URL", () -> BvlFile.checkURL(h, "http://exa mple.com/"));
-            raises(IllegalArgumentException.class, "Invalid URL", () -> BvlFile.checkURL(h, "http://ex\u00e4mple.com/"));
+            // An international host is checked in its ASCII form; one that maps to a slash names no host.
+            equal(65535, BvlFile.checkURL(h, "http://ex\u00e4mple.com/"), "international host");
+            raises(IllegalArgumentException.class, "Invalid URL", () -> BvlFile.checkURL(h, "http://ex\uff0fample.com/"));
             equal(0, BvlFile.checkURL(h, null), "null URL");
             BvlFile.destroy(h);
         });
