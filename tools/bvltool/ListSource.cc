@@ -239,6 +239,8 @@ bool LineReader::Next(std::string& line, bool& tooLong) {
     else tooLong = true;
   }
   if (!any) return false;
+  // A byte order mark, as some editors save it, is no part of the first line.
+  if (number_ == 0 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
   ++number_;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;

@@ -39,6 +39,21 @@ expect "$work/squid.bvl" http://adult.example/=listed_1 http://x.dot-adult.examp
   http://www.mixed.example/adult=listed_1 http://mixed.example/more/x=listed_1 http://mixed.example/=not_listed \
   http://mixed.example/adultery=not_listed
 
+# A byte order mark before the first line, as editors on other systems save
+# it, is no part of that line, in every format.
+bom=$'\xef\xbb\xbf'
+printf '%s# blocked\r\n0.0.0.0 bom-hosts.example\r\n' "$bom" > "$work/bom-hosts.txt"
+printf '%s# blocked\nbom-domains.example\n' "$bom" > "$work/bom-domains.txt"
+printf '%sdomain bom-own.example http=4\n' "$bom" > "$work/bom-own.txt"
+"$tool" compile "$work/bom-hosts.txt" "$work/bom-hosts.bvl" --format hosts --category 4 > /dev/null 2>&1 ||
+  fail "hosts file with a byte order mark refused"
+"$tool" compile "$work/bom-domains.txt" "$work/bom-domains.bvl" --format domains --category 4 > /dev/null 2>&1 ||
+  fail "domains file with a byte order mark refused"
+"$tool" compile "$work/bom-own.txt" "$work/bom-own.bvl" > /dev/null 2>&1 || fail "source with a byte order mark refused"
+for n in hosts domains own; do
+  [ -e "$work/bom-$n.bvl" ] && expect "$work/bom-$n.bvl" "http://bom-$n.example/=listed_4"
+done
+
 # Lines that cannot match are refused in every format, with their file.
 printf '0.0.0.0 ok.example\n0.0.0.0 bad.example:80\n192.168.1.9 lan.example\n' > "$work/bad-hosts.txt"
 if "$tool" compile "$work/bad-hosts.txt" "$work/bad.bvl" --format hosts 2> "$work/err.txt"; then fail "bad hosts compiled"; fi
