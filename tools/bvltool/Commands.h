@@ -50,6 +50,9 @@ std::string Quote(const std::string& text);
 // Why a list file cannot be opened, in plain words ("empty file", "not a
 // regular file", or the system's reason); empty when it is worth opening.
 std::string ListFileProblem(const char* path);
+// True when writing "output" would destroy "input", the same file. A file
+// put in place by rename replaces a symbolic link at "output", not its target.
+bool OverwritesInput(const char* input, const char* output, bool byRename);
 // Opens a list for reading; nullptr after a message naming the file.
 bvl::Dictionary* OpenList(const char* path);
 

@@ -172,6 +172,12 @@ std::string ListFileProblem(const char* path) {
   return "";
 }
 
+bool OverwritesInput(const char* input, const char* output, bool byRename) {
+  struct stat in, out;
+  if (stat(input, &in) != 0 || (byRename ? lstat(output, &out) : stat(output, &out)) != 0) return false;
+  return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
 bvl::Dictionary* OpenList(const char* path) {
   const std::string problem = ListFileProblem(path);
   if (!problem.empty()) return Fail("%s: %s", Quote(path).c_str(), problem.c_str()), nullptr;

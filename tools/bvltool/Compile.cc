@@ -128,6 +128,8 @@ int CompileCommand(int argc, char** argv) {
     }
   }
   if (!source || !out) return Fail("%s", kUsage), 2;
+  if (OverwritesInput(source, out, true))
+    return Fail("%s is the source itself: name another file for the list", Quote(out).c_str()), 2;
   if (format.format == SourceFormat::kSquidGuard) {
     for (const std::string& c : categories) {
       const size_t eq = c.find('=');

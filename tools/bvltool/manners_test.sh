@@ -40,6 +40,22 @@ grep -qF "empty.bvl: empty file" "$work/err.txt" || fail "diff empty: $(cat "$wo
 [ "$(status_of "$tool" patch "$work/folder.bvl" "$work/a.txt")" = 1 ] || fail "patch of a folder"
 grep -qF "folder.bvl: not a regular file" "$work/err.txt" || fail "patch folder: $(cat "$work/err.txt")"
 
+# An output named like an input is refused, and the input is kept.
+printf 'domain a.example http=2\n' > "$work/a2.txt"
+"$tool" compile "$work/a2.txt" "$work/a2.bvl" --date 2030-01-01 > /dev/null
+ln -s a.txt "$work/a-link.txt"
+for case in "compile a.txt a.txt:a.txt" "compile a-link.txt a.txt:a.txt" "diff a.bvl a2.bvl a2.bvl:a2.bvl" \
+  "diff a.bvl a2.bvl a.bvl:a.bvl"; do
+  read -r command first second third <<< "${case%%:*}"
+  kept=${case##*:}
+  cp "$work/$kept" "$work/kept"
+  args=("$work/$first" "$work/$second")
+  [ -n "$third" ] && args+=("$work/$third")
+  [ "$(status_of "$tool" "$command" "${args[@]}")" != 0 ] || fail "$case: exit 0"
+  cmp -s "$work/kept" "$work/$kept" || fail "$case: $kept overwritten"
+  grep -qF "$kept" "$work/err.txt" || fail "$case: $(cat "$work/err.txt")"
+done
+
 # Raw bytes are shown as \xNN, never sent to the terminal.
 printf 'domain a.example\nbad\033[2J\001\377word\n' > "$work/binary.txt"
 [ "$(status_of "$tool" compile "$work/binary.txt" "$work/b.bvl")" = 1 ] || fail "binary line compiled"
