@@ -68,15 +68,18 @@ class FileReader {
       : path_(name), list_(list), in_(in), owned_(false), file_(list.File(name)), reader_(in) {}
   FileReader(const std::string& path, ListSource& list) : path_(path), list_(list) {
     in_ = path == "-" ? stdin : fopen(path.c_str(), "r");
-    if (in_) {
+    const char* problem = nullptr;
+    if (in_ && in_ != stdin) {
+      // A device may never end (/dev/zero); pipes are sources like stdin.
       struct stat st;
-      if (fstat(fileno(in_), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (fstat(fileno(in_), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
+        problem = S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file";
+      if (problem) {
         fclose(in_);
         in_ = nullptr;
-        errno = EISDIR;
       }
     }
-    if (!in_) Fail("%s: %s", Quote(path).c_str(), strerror(errno));
+    if (!in_) Fail("%s: %s", Quote(path).c_str(), problem ? problem : strerror(errno));
     file_ = list.File(path);
     reader_ = LineReader(in_);
   }

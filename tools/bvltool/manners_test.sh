@@ -40,6 +40,14 @@ grep -qF "empty.bvl: empty file" "$work/err.txt" || fail "diff empty: $(cat "$wo
 [ "$(status_of "$tool" patch "$work/folder.bvl" "$work/a.txt")" = 1 ] || fail "patch of a folder"
 grep -qF "folder.bvl: not a regular file" "$work/err.txt" || fail "patch folder: $(cat "$work/err.txt")"
 
+# A source that is a device, such as one that never ends, is refused, not
+# read for ever (the time limit only stops a hang).
+status=$(status_of timeout 100 "$tool" compile /dev/zero "$work/z.bvl" --format hosts)
+[ "$status" = 1 ] || fail "compile of a device: exit $status"
+grep -qF "/dev/zero: not a regular file" "$work/err.txt" || fail "device source: $(cat "$work/err.txt")"
+status=$(status_of timeout 100 "$tool" explain "$work/a.bvl" http://a.example/ --source /dev/zero)
+[ "$status" = 1 ] || fail "explain with a device source: exit $status"
+
 # An output named like an input is refused, and the input is kept.
 printf 'domain a.example http=2\n' > "$work/a2.txt"
 "$tool" compile "$work/a2.txt" "$work/a2.bvl" --date 2030-01-01 > /dev/null
