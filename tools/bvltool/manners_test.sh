@@ -48,6 +48,20 @@ grep -qF "/dev/zero: not a regular file" "$work/err.txt" || fail "device source:
 status=$(status_of timeout 100 "$tool" explain "$work/a.bvl" http://a.example/ --source /dev/zero)
 [ "$status" = 1 ] || fail "explain with a device source: exit $status"
 
+# Output that cannot be written is a failure, not a success.
+if [ -w /dev/full ]; then
+  for command in "dump $work/a.bvl" "explain $work/a.bvl http://a.example/" "compare $work/a.bvl $work/a.bvl" \
+    "help"; do
+    read -r -a args <<< "$command"
+    set +e
+    "$tool" "${args[@]}" > /dev/full 2> "$work/err.txt"
+    status=$?
+    set -e
+    [ "$status" != 0 ] || fail "$command to a full disk: exit 0"
+    grep -qF "standard output" "$work/err.txt" || fail "$command to a full disk: $(cat "$work/err.txt")"
+  done
+fi
+
 # An output named like an input is refused, and the input is kept.
 printf 'domain a.example http=2\n' > "$work/a2.txt"
 "$tool" compile "$work/a2.txt" "$work/a2.bvl" --date 2030-01-01 > /dev/null
