@@ -83,6 +83,14 @@ SourceRecord* ListSource::AddDomain(const Origin& origin, const std::string& wri
   EntryHost host;
   if (!Host(origin, written, host)) return nullptr;
   if (wwwForm) *wwwForm = host.www;
+  // The check never takes a last label alone as a parent domain: "com"
+  // covers no subdomain, whatever the entry says.
+  auto coversSubdomains = [](const bvl::BvlFlags& f) { return f.HasCategory() && !(f.subdomain & 1); };
+  if (!host.address && host.text.find('.') == std::string::npos && host.text.compare(0, 4, "key:") != 0 &&
+      (coversSubdomains(options.first) || coversSubdomains(options.second)))
+    return Refuse(origin, "a single label, which the check never takes as a parent domain, so no subdomain of it "
+                          "matches (nosub and https-nosub list the host alone): domain " + written),
+           nullptr;
   SourceRecord* r = Record(origin, host.text, host.address);
   if (!r) return nullptr;
   if (!host.www) {
