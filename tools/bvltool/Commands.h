@@ -44,8 +44,8 @@ std::string Hex(const uint8_t* bytes, size_t n);
 // false for anything that is not a real date from 1970 to 9999.
 bool ParseDate(const std::string& text, double& seconds);
 std::string FormatDate(double seconds);
-// The text with control bytes, backslashes and broken UTF-8 written as \xNN,
-// safe to show on a terminal.
+// The text with control characters (C0 and C1), backslashes and broken UTF-8
+// written as \xNN, safe to show on a terminal.
 std::string Quote(const std::string& text);
 // Why a list file cannot be opened, in plain words ("empty file", "not a
 // regular file", or the system's reason); empty when it is worth opening.

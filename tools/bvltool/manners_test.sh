@@ -79,9 +79,13 @@ for case in "compile a.txt a.txt:a.txt" "compile a-link.txt a.txt:a.txt" "diff a
 done
 
 # Raw bytes are shown as \xNN, never sent to the terminal.
-printf 'domain a.example\nbad\033[2J\001\377word\n' > "$work/binary.txt"
+# A control character in its UTF-8 form (U+009B, the one-byte escape
+# sequence start) is one too.
+printf 'domain a.example\nbad\033[2J\001\377word\nc1\302\233[2Jword\n' > "$work/binary.txt"
 [ "$(status_of "$tool" compile "$work/binary.txt" "$work/b.bvl")" = 1 ] || fail "binary line compiled"
 grep -qF 'binary.txt:2: unknown line kind bad\x1B[2J\x01\xFFword' "$work/err.txt" || fail "quoting: $(cat -v "$work/err.txt")"
+grep -qF 'binary.txt:3: unknown line kind c1\xC2\x9B[2Jword' "$work/err.txt" || fail "C1 quoting: $(cat -v "$work/err.txt")"
+if LC_ALL=C grep -q $'\302\233' "$work/err.txt"; then fail "a C1 control echoed"; fi
 if LC_ALL=C grep -q $'[\001\033\377]' "$work/err.txt"; then fail "raw bytes echoed"; fi
 [ "$(status_of "$tool" $'dump\033' x)" = 2 ] || fail "unknown command status"
 grep -qF 'unknown command "dump\x1B"' "$work/err.txt" || fail "unknown command: $(cat -v "$work/err.txt")"
