@@ -137,6 +137,9 @@ int CompileCommand(int argc, char** argv) {
       if (eq == std::string::npos || eq == 0 || c.find('/') != std::string::npos ||
           !ParseCategory(c.substr(eq + 1), n))
         return Fail("bad --category %s (NAME=NUMBER for squidguard)", Quote(c).c_str()), 2;
+      for (const auto& folder : format.folders)
+        if (folder.first == c.substr(0, eq))
+          return Fail("folder %s given twice (one category a folder)", Quote(folder.first).c_str()), 2;
       format.folders.emplace_back(c.substr(0, eq), n);
     }
     if (format.folders.empty()) return Fail("squidguard needs --category NAME=NUMBER for each folder"), 2;

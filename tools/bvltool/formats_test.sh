@@ -75,6 +75,14 @@ if "$tool" compile "$work/sg" "$work/bad.bvl" --format squidguard --category mis
   fail "missing folder compiled"
 fi
 grep -qF 'missing/domains' "$work/err.txt" || fail "missing folder message: $(cat "$work/err.txt")"
+# One folder with two categories would list its every line twice.
+set +e
+"$tool" compile "$work/sg" "$work/bad.bvl" --format squidguard --category a=3 --category a=4 --lenient > /dev/null \
+  2> "$work/err.txt"
+status=$?
+set -e
+[ "$status" = 2 ] || fail "a folder given twice: exit $status"
+grep -qF 'folder a given twice' "$work/err.txt" || fail "a folder given twice: $(cat "$work/err.txt")"
 [ ! -e "$work/bad.bvl" ] || fail "a refused source wrote a list"
 
 # compare: the same answers in any order of records, and different ones.
