@@ -1,5 +1,6 @@
 #include "SourceFormats.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -172,6 +173,11 @@ bool ReadOwnFormat(FileReader& in, ListSource& list) {
   return !in.Failed();
 }
 
+bool IsAddress(const std::string& a) {
+  unsigned char bytes[16];
+  return inet_pton(AF_INET, a.c_str(), bytes) == 1 || inet_pton(AF_INET6, a.c_str(), bytes) == 1;
+}
+
 bool IsBlockAddress(const std::string& a) { return a == "0.0.0.0" || a == "127.0.0.1" || a == "::" || a == "::1"; }
 
 // Names of the machine itself that every hosts file carries.
@@ -200,7 +206,10 @@ bool ReadHosts(FileReader& in, ListSource& list, uint16_t category) {
     for (size_t i = 1; i < words.size(); ++i)
       if (!IsLocalName(words[i])) names.push_back(words[i]);
     if (names.empty() && words.size() > 1) continue;  // "127.0.0.1 localhost" and its kin
-    if (names.empty()) list.Refuse(in.Here(), "an address without a name");
+    if (names.empty() && !IsAddress(words[0]))
+      list.Refuse(in.Here(), "a name without an address (a hosts line is ADDRESS NAME...; --format domains reads "
+                             "one name a line)");
+    else if (names.empty()) list.Refuse(in.Here(), "an address without a name");
     else if (!IsBlockAddress(words[0]))
       list.Refuse(in.Here(), "address " + words[0] +
                                  " sends the names somewhere (a blocking line uses 0.0.0.0 or 127.0.0.1)");

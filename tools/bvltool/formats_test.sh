@@ -59,6 +59,13 @@ printf '0.0.0.0 ok.example\n0.0.0.0 bad.example:80\n192.168.1.9 lan.example\n' >
 if "$tool" compile "$work/bad-hosts.txt" "$work/bad.bvl" --format hosts 2> "$work/err.txt"; then fail "bad hosts compiled"; fi
 grep -qF 'bad-hosts.txt:2: a port' "$work/err.txt" && grep -qF 'bad-hosts.txt:3: address 192.168.1.9' "$work/err.txt" ||
   fail "bad hosts messages: $(cat "$work/err.txt")"
+# A domains file read as hosts: each line is a name without an address.
+printf '0.0.0.0
+named.example
+' > "$work/names.txt"
+if "$tool" compile "$work/names.txt" "$work/bad.bvl" --format hosts 2> "$work/err.txt"; then fail "names as hosts compiled"; fi
+grep -qF 'names.txt:1: an address without a name' "$work/err.txt" &&
+  grep -qF 'names.txt:2: a name without an address' "$work/err.txt" || fail "names as hosts: $(cat "$work/err.txt")"
 mkdir -p "$work/sg/a"
 printf 'a.example\nA.example\n' > "$work/sg/a/domains"
 printf 'a.example/\nb.example/x?\n' > "$work/sg/a/urls"
