@@ -60,6 +60,12 @@ if [ -w /dev/full ]; then
     [ "$status" != 0 ] || fail "$command to a full disk: exit 0"
     grep -qF "standard output" "$work/err.txt" || fail "$command to a full disk: $(cat "$work/err.txt")"
   done
+  set +e
+  echo http://a.example/ | "$tool" check "$work/a.bvl" > /dev/full 2> "$work/err.txt"
+  status=$?
+  set -e
+  [ "$status" = 1 ] || fail "check to a full disk: exit $status"
+  grep -qF "standard output" "$work/err.txt" || fail "check to a full disk: $(cat "$work/err.txt")"
 fi
 
 # An output named like an input is refused, and the input is kept.
