@@ -263,8 +263,8 @@ bool ReadSquidGuard(const std::string& folder, const FormatOptions& options, Lis
       ok = ReadDomains(in, list, category) && ok;
     }
     const std::string urls = base + "/urls";
-    struct stat st;
-    if (stat(urls.c_str(), &st) != 0 && errno == ENOENT) continue;
+    struct stat st;  // lstat: a link to a file that is gone is an error
+    if (lstat(urls.c_str(), &st) != 0 && errno == ENOENT) continue;
     FileReader in(urls, list);
     if (!in.Open()) {
       ok = false;

@@ -82,6 +82,14 @@ if "$tool" compile "$work/sg" "$work/bad.bvl" --format squidguard --category mis
   fail "missing folder compiled"
 fi
 grep -qF 'missing/domains' "$work/err.txt" || fail "missing folder message: $(cat "$work/err.txt")"
+# A urls link whose file is gone is an error, not a folder without urls.
+mkdir -p "$work/sg-link/l"
+printf 'l.example\n' > "$work/sg-link/l/domains"
+ln -s ../gone/urls "$work/sg-link/l/urls"
+if "$tool" compile "$work/sg-link" "$work/bad.bvl" --format squidguard --category l=3 > /dev/null 2> "$work/err.txt"; then
+  fail "a dangling urls link compiled"
+fi
+grep -qF 'l/urls: No such file' "$work/err.txt" || fail "dangling urls link: $(cat "$work/err.txt")"
 # One folder with two categories would list its every line twice.
 set +e
 "$tool" compile "$work/sg" "$work/bad.bvl" --format squidguard --category a=3 --category a=4 --lenient > /dev/null \
