@@ -24,6 +24,13 @@ std::string Lines(const Origin& a, const Origin& b) {
   return *a.file + ":" + std::to_string(a.line) + " and " + *b.file + ":" + std::to_string(b.line);
 }
 
+// Whether the check ever reads a URL's host "www.NAME" as this record's www
+// form: never for an address, nor for a single label ("www.intranet" keeps
+// its "www.", having no '.' after it).
+bool HasWWWForm(const SourceRecord& r) {
+  return !r.address && (r.name.find('.') != std::string::npos || r.name.compare(0, 4, "key:") == 0);
+}
+
 }  // namespace
 
 std::string Origin::Text() const { return Quote(file ? *file : "-") + ":" + std::to_string(line); }
@@ -131,6 +138,10 @@ SourceRecord* ListSource::RecordForPaths(const Origin& origin, const std::string
 
 bool ListSource::SetWWW(SourceRecord& record, const Origin& origin, const PartOptions& options) {
   if (record.address) return Refuse(origin, "www part of an address (the www rule never applies to one)"), false;
+  if (!HasWWWForm(record))
+    return Refuse(origin, "www part of a single label (the check reads www." + record.name +
+                              " as a host of its own: write domain www." + record.name + ")"),
+           false;
   if (record.wwwLine.Given())
     return Refuse(origin, "two entries for www." + record.name + ": " + Lines(record.wwwLine, origin)), false;
   record.wwwLine = origin;
@@ -142,6 +153,10 @@ bool ListSource::SetWWW(SourceRecord& record, const Origin& origin, const PartOp
 bool ListSource::AddPath(SourceRecord& record, const Origin& origin, PathKind kind, const std::string& written,
                          bvl::BvlPath::Flags flags) {
   std::string text, why;
+  if ((flags.www & 1) && !HasWWWForm(record))
+    return Refuse(origin, "a www path of " + record.name + ", whose www form the check never reads (www." +
+                              record.name + " is a host of its own)"),
+           false;
   if (written.compare(0, 4, "key:") == 0) {
     text = written;
   } else if (!CanonicalEntryPath(kind, written, text, why)) {
