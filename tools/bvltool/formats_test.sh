@@ -90,6 +90,21 @@ if "$tool" compile "$work/sg-link" "$work/bad.bvl" --format squidguard --categor
   fail "a dangling urls link compiled"
 fi
 grep -qF 'l/urls: No such file' "$work/err.txt" || fail "dangling urls link: $(cat "$work/err.txt")"
+# Category none would give every entry of such a source no effect at all.
+printf '0.0.0.0 inert.example\n' > "$work/inert.txt"
+mkdir -p "$work/sg-inert/i"
+printf 'inert.example\n' > "$work/sg-inert/i/domains"
+for args in "$work/inert.txt --format hosts --category none" "$work/sg-inert/i/domains --format domains --category none" \
+  "$work/sg-inert --format squidguard --category i=none"; do
+  read -r -a words <<< "$args"
+  set +e
+  "$tool" compile "${words[0]}" "$work/inert.bvl" "${words[@]:1}" > /dev/null 2> "$work/err.txt"
+  status=$?
+  set -e
+  [ "$status" = 2 ] || fail "$args: exit $status"
+  grep -qF 'category none' "$work/err.txt" || fail "$args: $(cat "$work/err.txt")"
+done
+[ ! -e "$work/inert.bvl" ] || fail "a list of inert entries written"
 # One folder with two categories would list its every line twice.
 set +e
 "$tool" compile "$work/sg" "$work/bad.bvl" --format squidguard --category a=3 --category a=4 --lenient > /dev/null \
