@@ -161,6 +161,9 @@ bool ReadOwnFormat(FileReader& in, ListSource& list) {
     else if (words[1] == "fragment") kind = PathKind::kFragment, flags.kind = bvl::BvlPath::Flags::kFragmentKind;
     else if (words[1] != "plain") why = "unknown path kind " + words[1];
     if (why.empty() && !ParseCategory(words[3], flags.category)) why = "bad category " + words[3];
+    // The check passes over such a path as if it were not there.
+    if (why.empty() && flags.category == bvl::kCategoryNone)
+      why = "a path of category none has no effect (it exempts nothing: the host's category applies)";
     for (size_t i = 4; i < words.size() && why.empty(); ++i) {
       if (words[i] == "sub") flags.subPaths = 1;
       else if (words[i] == "www") flags.www = 1;

@@ -94,6 +94,8 @@ domain ok.example;domain bad_host^.example | src.txt:2: cannot be a host name
 domain com http=2 | src.txt:1: a single label
 domain *.zip http=2 https=3 https-nosub | src.txt:1: a single label
 domain .xxx. https=2 | src.txt:1: a single label
+domain p.example http=1;path plain safe none | src.txt:2: a path of category none
+domain p.example http=1;path query s?q=1 none sub | src.txt:2: a path of category none
 domain intranet;www http=2 | src.txt:2: www part of a single label
 domain intranet;path plain a 2 www | src.txt:2: a www path of intranet
 domain 192.0.2.1;path plain a 2 www | src.txt:2: a www path of 192.0.2.1
