@@ -152,7 +152,8 @@ int CheckCommand(int argc, char** argv) {
     have -= start;
     if (have == in.size()) in.resize(in.size() * 2);  // a very long line
   }
-  return out.Flush() ? 0 : 1;
+  if (!out.Flush()) return Fail("standard output: %s", strerror(errno)), 1;
+  return 0;
 }
 
 }  // namespace bvltool

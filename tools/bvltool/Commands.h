@@ -44,12 +44,15 @@ std::string Hex(const uint8_t* bytes, size_t n);
 // false for anything that is not a real date from 1970 to 9999.
 bool ParseDate(const std::string& text, double& seconds);
 std::string FormatDate(double seconds);
-// The text with control bytes, backslashes and broken UTF-8 written as \xNN,
-// safe to show on a terminal.
+// The text with control characters (C0 and C1), backslashes and broken UTF-8
+// written as \xNN, safe to show on a terminal.
 std::string Quote(const std::string& text);
 // Why a list file cannot be opened, in plain words ("empty file", "not a
 // regular file", or the system's reason); empty when it is worth opening.
 std::string ListFileProblem(const char* path);
+// True when writing "output" would destroy "input", the same file. A file
+// put in place by rename replaces a symbolic link at "output", not its target.
+bool OverwritesInput(const char* input, const char* output, bool byRename);
 // Opens a list for reading; nullptr after a message naming the file.
 bvl::Dictionary* OpenList(const char* path);
 

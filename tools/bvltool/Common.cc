@@ -145,9 +145,10 @@ std::string Quote(const std::string& text) {
         for (size_t k = 1; k < want; ++k)
           if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) length = 0;
         const unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
-        // Overlong forms, surrogates and code points past U+10FFFF.
+        // Overlong forms, surrogates, code points past U+10FFFF, and the C1
+        // controls U+0080-U+009F, which some terminals obey.
         if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
-            (c == 0xF4 && c1 >= 0x90))
+            (c == 0xF4 && c1 >= 0x90) || (c == 0xC2 && c1 < 0xA0))
           length = 0;
       }
     }
@@ -170,6 +171,12 @@ std::string ListFileProblem(const char* path) {
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   if (st.st_size == 0) return "empty file";
   return "";
+}
+
+bool OverwritesInput(const char* input, const char* output, bool byRename) {
+  struct stat in, out;
+  if (stat(input, &in) != 0 || (byRename ? lstat(output, &out) : stat(output, &out)) != 0) return false;
+  return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 bvl::Dictionary* OpenList(const char* path) {

@@ -128,6 +128,8 @@ int CompileCommand(int argc, char** argv) {
     }
   }
   if (!source || !out) return Fail("%s", kUsage), 2;
+  if (OverwritesInput(source, out, true))
+    return Fail("%s is the source itself: name another file for the list", Quote(out).c_str()), 2;
   if (format.format == SourceFormat::kSquidGuard) {
     for (const std::string& c : categories) {
       const size_t eq = c.find('=');
@@ -135,6 +137,10 @@ int CompileCommand(int argc, char** argv) {
       if (eq == std::string::npos || eq == 0 || c.find('/') != std::string::npos ||
           !ParseCategory(c.substr(eq + 1), n))
         return Fail("bad --category %s (NAME=NUMBER for squidguard)", Quote(c).c_str()), 2;
+      if (n == bvl::kCategoryNone) return Fail("%s: category none would list nothing", Quote(c).c_str()), 2;
+      for (const auto& folder : format.folders)
+        if (folder.first == c.substr(0, eq))
+          return Fail("folder %s given twice (one category a folder)", Quote(folder.first).c_str()), 2;
       format.folders.emplace_back(c.substr(0, eq), n);
     }
     if (format.folders.empty()) return Fail("squidguard needs --category NAME=NUMBER for each folder"), 2;
@@ -142,6 +148,7 @@ int CompileCommand(int argc, char** argv) {
     if (categories.size() > 1) return Fail("--category given twice"), 2;
     if (!categories.empty() && !ParseCategory(categories[0], format.category))
       return Fail("bad --category %s (0 to 16382)", Quote(categories[0]).c_str()), 2;
+    if (format.category == bvl::kCategoryNone) return Fail("--category none would list nothing"), 2;
   } else if (!categories.empty()) {
     return Fail("--category is for the hosts, domains and squidguard formats"), 2;
   }

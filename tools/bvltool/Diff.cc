@@ -110,6 +110,10 @@ int DiffCommand(int argc, char** argv) {
     files.push_back(argv[i]);
   }
   if (files.size() != 3) return Fail("%s", kUsage), 2;
+  for (int i = 0; i < 2; ++i)
+    if (OverwritesInput(files[i], files[2], false))
+      return Fail("%s is the list %s: name another file for the patch", Quote(files[2]).c_str(),
+                  Quote(files[i]).c_str()), 2;
   RouteLog(false);
   const std::string oldName = Quote(files[0]), newName = Quote(files[1]), outName = Quote(files[2]);
   Dictionary* opened = OpenList(files[0]);

@@ -24,6 +24,13 @@ std::string Lines(const Origin& a, const Origin& b) {
   return *a.file + ":" + std::to_string(a.line) + " and " + *b.file + ":" + std::to_string(b.line);
 }
 
+// Whether the check ever reads a URL's host "www.NAME" as this record's www
+// form: never for an address, nor for a single label ("www.intranet" keeps
+// its "www.", having no '.' after it).
+bool HasWWWForm(const SourceRecord& r) {
+  return !r.address && (r.name.find('.') != std::string::npos || r.name.compare(0, 4, "key:") == 0);
+}
+
 }  // namespace
 
 std::string Origin::Text() const { return Quote(file ? *file : "-") + ":" + std::to_string(line); }
@@ -83,6 +90,14 @@ SourceRecord* ListSource::AddDomain(const Origin& origin, const std::string& wri
   EntryHost host;
   if (!Host(origin, written, host)) return nullptr;
   if (wwwForm) *wwwForm = host.www;
+  // The check never takes a last label alone as a parent domain: "com"
+  // covers no subdomain, whatever the entry says.
+  auto coversSubdomains = [](const bvl::BvlFlags& f) { return f.HasCategory() && !(f.subdomain & 1); };
+  if (!host.address && host.text.find('.') == std::string::npos && host.text.compare(0, 4, "key:") != 0 &&
+      (coversSubdomains(options.first) || coversSubdomains(options.second)))
+    return Refuse(origin, "a single label, which the check never takes as a parent domain, so no subdomain of it "
+                          "matches (nosub and https-nosub list the host alone): domain " + written),
+           nullptr;
   SourceRecord* r = Record(origin, host.text, host.address);
   if (!r) return nullptr;
   if (!host.www) {
@@ -123,6 +138,10 @@ SourceRecord* ListSource::RecordForPaths(const Origin& origin, const std::string
 
 bool ListSource::SetWWW(SourceRecord& record, const Origin& origin, const PartOptions& options) {
   if (record.address) return Refuse(origin, "www part of an address (the www rule never applies to one)"), false;
+  if (!HasWWWForm(record))
+    return Refuse(origin, "www part of a single label (the check reads www." + record.name +
+                              " as a host of its own: write domain www." + record.name + ")"),
+           false;
   if (record.wwwLine.Given())
     return Refuse(origin, "two entries for www." + record.name + ": " + Lines(record.wwwLine, origin)), false;
   record.wwwLine = origin;
@@ -134,6 +153,10 @@ bool ListSource::SetWWW(SourceRecord& record, const Origin& origin, const PartOp
 bool ListSource::AddPath(SourceRecord& record, const Origin& origin, PathKind kind, const std::string& written,
                          bvl::BvlPath::Flags flags) {
   std::string text, why;
+  if ((flags.www & 1) && !HasWWWForm(record))
+    return Refuse(origin, "a www path of " + record.name + ", whose www form the check never reads (www." +
+                              record.name + " is a host of its own)"),
+           false;
   if (written.compare(0, 4, "key:") == 0) {
     text = written;
   } else if (!CanonicalEntryPath(kind, written, text, why)) {
@@ -239,6 +262,8 @@ bool LineReader::Next(std::string& line, bool& tooLong) {
     else tooLong = true;
   }
   if (!any) return false;
+  // A byte order mark, as some editors save it, is no part of the first line.
+  if (number_ == 0 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
   ++number_;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;

@@ -105,8 +105,8 @@ class ListSource {
   unsigned long ticks_ = 0;
 };
 
-// Reads lines of at most kLineLimit bytes; a longer line is cut there and
-// reported as too long, its rest skipped.
+// Reads lines of at most kLineLimit bytes, without a leading byte order
+// mark; a longer line is cut there and reported as too long, its rest skipped.
 class LineReader {
  public:
   static constexpr size_t kLineLimit = 65536;

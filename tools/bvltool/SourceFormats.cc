@@ -1,5 +1,6 @@
 #include "SourceFormats.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -68,15 +69,18 @@ class FileReader {
       : path_(name), list_(list), in_(in), owned_(false), file_(list.File(name)), reader_(in) {}
   FileReader(const std::string& path, ListSource& list) : path_(path), list_(list) {
     in_ = path == "-" ? stdin : fopen(path.c_str(), "r");
-    if (in_) {
+    const char* problem = nullptr;
+    if (in_ && in_ != stdin) {
+      // A device may never end (/dev/zero); pipes are sources like stdin.
       struct stat st;
-      if (fstat(fileno(in_), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (fstat(fileno(in_), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
+        problem = S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file";
+      if (problem) {
         fclose(in_);
         in_ = nullptr;
-        errno = EISDIR;
       }
     }
-    if (!in_) Fail("%s: %s", Quote(path).c_str(), strerror(errno));
+    if (!in_) Fail("%s: %s", Quote(path).c_str(), problem ? problem : strerror(errno));
     file_ = list.File(path);
     reader_ = LineReader(in_);
   }
@@ -157,6 +161,9 @@ bool ReadOwnFormat(FileReader& in, ListSource& list) {
     else if (words[1] == "fragment") kind = PathKind::kFragment, flags.kind = bvl::BvlPath::Flags::kFragmentKind;
     else if (words[1] != "plain") why = "unknown path kind " + words[1];
     if (why.empty() && !ParseCategory(words[3], flags.category)) why = "bad category " + words[3];
+    // The check passes over such a path as if it were not there.
+    if (why.empty() && flags.category == bvl::kCategoryNone)
+      why = "a path of category none has no effect (it exempts nothing: the host's category applies)";
     for (size_t i = 4; i < words.size() && why.empty(); ++i) {
       if (words[i] == "sub") flags.subPaths = 1;
       else if (words[i] == "www") flags.www = 1;
@@ -167,6 +174,11 @@ bool ReadOwnFormat(FileReader& in, ListSource& list) {
     else list.AddPath(*current, here, kind, words[2], flags);
   }
   return !in.Failed();
+}
+
+bool IsAddress(const std::string& a) {
+  unsigned char bytes[16];
+  return inet_pton(AF_INET, a.c_str(), bytes) == 1 || inet_pton(AF_INET6, a.c_str(), bytes) == 1;
 }
 
 bool IsBlockAddress(const std::string& a) { return a == "0.0.0.0" || a == "127.0.0.1" || a == "::" || a == "::1"; }
@@ -197,7 +209,10 @@ bool ReadHosts(FileReader& in, ListSource& list, uint16_t category) {
     for (size_t i = 1; i < words.size(); ++i)
       if (!IsLocalName(words[i])) names.push_back(words[i]);
     if (names.empty() && words.size() > 1) continue;  // "127.0.0.1 localhost" and its kin
-    if (names.empty()) list.Refuse(in.Here(), "an address without a name");
+    if (names.empty() && !IsAddress(words[0]))
+      list.Refuse(in.Here(), "a name without an address (a hosts line is ADDRESS NAME...; --format domains reads "
+                             "one name a line)");
+    else if (names.empty()) list.Refuse(in.Here(), "an address without a name");
     else if (!IsBlockAddress(words[0]))
       list.Refuse(in.Here(), "address " + words[0] +
                                  " sends the names somewhere (a blocking line uses 0.0.0.0 or 127.0.0.1)");
@@ -251,8 +266,8 @@ bool ReadSquidGuard(const std::string& folder, const FormatOptions& options, Lis
       ok = ReadDomains(in, list, category) && ok;
     }
     const std::string urls = base + "/urls";
-    struct stat st;
-    if (stat(urls.c_str(), &st) != 0 && errno == ENOENT) continue;
+    struct stat st;  // lstat: a link to a file that is gone is an error
+    if (lstat(urls.c_str(), &st) != 0 && errno == ENOENT) continue;
     FileReader in(urls, list);
     if (!in.Open()) {
       ok = false;

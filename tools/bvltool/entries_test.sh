@@ -69,6 +69,8 @@ domain p.example;path query ?id=3 4 | http://p.example/?id=3=listed_4
 domain p.example;path fragment /app/#/route 5 sub | http://p.example/app#/route/x=listed_5
 domain p.example;path fragment s#top?x=1 5 | http://p.example/s#top?x=1=listed_5
 domain p.example;path plain key:0123456789abcdef0123 6 | http://p.example/x=not_listed
+domain intranet http=2 nosub | http://intranet/=listed_2 http://a.intranet/=not_listed
+domain intranet;path plain a 2 | http://intranet/a=listed_2
 TABLE
 
 # Entries that can never match are refused, each with its line.
@@ -89,6 +91,14 @@ domain a.0x1f | src.txt:1: not an IPv4 address
 domain .*.star.example | src.txt:1: a '*' that is not a leading '*.'
 domain a.*.star.example | src.txt:1: a '*' that is not a leading '*.'
 domain ok.example;domain bad_host^.example | src.txt:2: cannot be a host name
+domain com http=2 | src.txt:1: a single label
+domain *.zip http=2 https=3 https-nosub | src.txt:1: a single label
+domain .xxx. https=2 | src.txt:1: a single label
+domain p.example http=1;path plain safe none | src.txt:2: a path of category none
+domain p.example http=1;path query s?q=1 none sub | src.txt:2: a path of category none
+domain intranet;www http=2 | src.txt:2: www part of a single label
+domain intranet;path plain a 2 www | src.txt:2: a www path of intranet
+domain 192.0.2.1;path plain a 2 www | src.txt:2: a www path of 192.0.2.1
 domain p.example;path plain / 2 | src.txt:2: an empty path
 domain p.example;path plain //./ 2 | src.txt:2: an empty path
 domain p.example;path query s? 2 | src.txt:2: an empty query

@@ -39,11 +39,33 @@ expect "$work/squid.bvl" http://adult.example/=listed_1 http://x.dot-adult.examp
   http://www.mixed.example/adult=listed_1 http://mixed.example/more/x=listed_1 http://mixed.example/=not_listed \
   http://mixed.example/adultery=not_listed
 
+# A byte order mark before the first line, as editors on other systems save
+# it, is no part of that line, in every format.
+bom=$'\xef\xbb\xbf'
+printf '%s# blocked\r\n0.0.0.0 bom-hosts.example\r\n' "$bom" > "$work/bom-hosts.txt"
+printf '%s# blocked\nbom-domains.example\n' "$bom" > "$work/bom-domains.txt"
+printf '%sdomain bom-own.example http=4\n' "$bom" > "$work/bom-own.txt"
+"$tool" compile "$work/bom-hosts.txt" "$work/bom-hosts.bvl" --format hosts --category 4 > /dev/null 2>&1 ||
+  fail "hosts file with a byte order mark refused"
+"$tool" compile "$work/bom-domains.txt" "$work/bom-domains.bvl" --format domains --category 4 > /dev/null 2>&1 ||
+  fail "domains file with a byte order mark refused"
+"$tool" compile "$work/bom-own.txt" "$work/bom-own.bvl" > /dev/null 2>&1 || fail "source with a byte order mark refused"
+for n in hosts domains own; do
+  [ -e "$work/bom-$n.bvl" ] && expect "$work/bom-$n.bvl" "http://bom-$n.example/=listed_4"
+done
+
 # Lines that cannot match are refused in every format, with their file.
 printf '0.0.0.0 ok.example\n0.0.0.0 bad.example:80\n192.168.1.9 lan.example\n' > "$work/bad-hosts.txt"
 if "$tool" compile "$work/bad-hosts.txt" "$work/bad.bvl" --format hosts 2> "$work/err.txt"; then fail "bad hosts compiled"; fi
 grep -qF 'bad-hosts.txt:2: a port' "$work/err.txt" && grep -qF 'bad-hosts.txt:3: address 192.168.1.9' "$work/err.txt" ||
   fail "bad hosts messages: $(cat "$work/err.txt")"
+# A domains file read as hosts: each line is a name without an address.
+printf '0.0.0.0
+named.example
+' > "$work/names.txt"
+if "$tool" compile "$work/names.txt" "$work/bad.bvl" --format hosts 2> "$work/err.txt"; then fail "names as hosts compiled"; fi
+grep -qF 'names.txt:1: an address without a name' "$work/err.txt" &&
+  grep -qF 'names.txt:2: a name without an address' "$work/err.txt" || fail "names as hosts: $(cat "$work/err.txt")"
 mkdir -p "$work/sg/a"
 printf 'a.example\nA.example\n' > "$work/sg/a/domains"
 printf 'a.example/\nb.example/x?\n' > "$work/sg/a/urls"
@@ -60,6 +82,37 @@ if "$tool" compile "$work/sg" "$work/bad.bvl" --format squidguard --category mis
   fail "missing folder compiled"
 fi
 grep -qF 'missing/domains' "$work/err.txt" || fail "missing folder message: $(cat "$work/err.txt")"
+# A urls link whose file is gone is an error, not a folder without urls.
+mkdir -p "$work/sg-link/l"
+printf 'l.example\n' > "$work/sg-link/l/domains"
+ln -s ../gone/urls "$work/sg-link/l/urls"
+if "$tool" compile "$work/sg-link" "$work/bad.bvl" --format squidguard --category l=3 > /dev/null 2> "$work/err.txt"; then
+  fail "a dangling urls link compiled"
+fi
+grep -qF 'l/urls: No such file' "$work/err.txt" || fail "dangling urls link: $(cat "$work/err.txt")"
+# Category none would give every entry of such a source no effect at all.
+printf '0.0.0.0 inert.example\n' > "$work/inert.txt"
+mkdir -p "$work/sg-inert/i"
+printf 'inert.example\n' > "$work/sg-inert/i/domains"
+for args in "$work/inert.txt --format hosts --category none" "$work/sg-inert/i/domains --format domains --category none" \
+  "$work/sg-inert --format squidguard --category i=none"; do
+  read -r -a words <<< "$args"
+  set +e
+  "$tool" compile "${words[0]}" "$work/inert.bvl" "${words[@]:1}" > /dev/null 2> "$work/err.txt"
+  status=$?
+  set -e
+  [ "$status" = 2 ] || fail "$args: exit $status"
+  grep -qF 'category none' "$work/err.txt" || fail "$args: $(cat "$work/err.txt")"
+done
+[ ! -e "$work/inert.bvl" ] || fail "a list of inert entries written"
+# One folder with two categories would list its every line twice.
+set +e
+"$tool" compile "$work/sg" "$work/bad.bvl" --format squidguard --category a=3 --category a=4 --lenient > /dev/null \
+  2> "$work/err.txt"
+status=$?
+set -e
+[ "$status" = 2 ] || fail "a folder given twice: exit $status"
+grep -qF 'folder a given twice' "$work/err.txt" || fail "a folder given twice: $(cat "$work/err.txt")"
 [ ! -e "$work/bad.bvl" ] || fail "a refused source wrote a list"
 
 # compare: the same answers in any order of records, and different ones.

@@ -1,5 +1,6 @@
 // bvltool SUBCOMMAND ARGS...: builds, shows and checks list files.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -26,11 +27,7 @@ int Usage(FILE* out) {
   return out == stdout ? 0 : 2;
 }
 
-}  // namespace
-}  // namespace bvltool
-
-int main(int argc, char** argv) {
-  using namespace bvltool;
+int Run(int argc, char** argv) {
   if (argc < 2) return Usage(stderr);
   if (!strcmp(argv[1], "help") || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) return Usage(stdout);
   for (const Command& c : kCommands) {
@@ -38,4 +35,17 @@ int main(int argc, char** argv) {
   }
   fprintf(stderr, "bvltool: unknown command \"%s\"\n", Quote(argv[1]).c_str());
   return Usage(stderr);
+}
+
+}  // namespace
+}  // namespace bvltool
+
+int main(int argc, char** argv) {
+  const int status = bvltool::Run(argc, argv);
+  // What a command printed is its answer: losing it is a failure.
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    bvltool::Fail("standard output: %s", strerror(errno));
+    return status ? status : 1;
+  }
+  return status;
 }
