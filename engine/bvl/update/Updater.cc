@@ -149,7 +149,10 @@ class BvlUpdater final : public Updater::UpdaterImpl {
   }
 
   bool StartPatch(PatchInfo info) override {
-    if (info.size > kMaxListSize) return false;
+    // Each body costs a file: a server must not keep the run going with
+    // body after body.
+    if (info.size > kMaxListSize || bodiesLeft_ == 0) return false;
+    bodiesLeft_--;
     // Only the last of several bodies is installed; an earlier one is
     // dropped as soon as the next begins.
     if (path_ != listPath_) {
@@ -194,6 +197,7 @@ class BvlUpdater final : public Updater::UpdaterImpl {
   FileIdentity base_;
   int fd_ = 0;
   bool complete_ = false;
+  long bodiesLeft_ = Updater::kMaxPatchCount;
 };
 
 }  // namespace

@@ -6,7 +6,8 @@
 //
 //   "bvlp <version> <count>\n"         version 1; count 0..256: patch mode
 //                                      with at most count files; a negative
-//                                      count: whole-file mode
+//                                      count: whole-file mode (at most 256
+//                                      files, the last one installed)
 //   then, before each file body:
 //   "patch <date> <size>\n"            date in microseconds (>= 1), size > 0
 //   <size bytes>                       a patch file (patch mode) or a list

@@ -359,5 +359,21 @@ TEST_F(UpdaterTest, ReaderLineAndSizeLimits) {
   EXPECT_TRUE(Feed("bvlp 1 0\npatch 1 5", 1));
 }
 
+// Whole-file mode keeps only the last body, yet each one costs a file: a
+// server that sends body after body must not hold the run for ever.
+TEST_F(UpdaterTest, WholeFileModeTakesNoEndlessRunOfBodies) {
+  std::string v2 = dir_.File("v2.src");
+  WriteList(v2, {TestDomain{"z.com", Cat(26)}}, kBVBaseTypeBlack, 500.0);
+  const std::string whole = bvl::testing::ReadBytes(v2);
+  unlink(v2.c_str());
+  std::string body = "bvlp 1 -1\n";
+  for (long i = 0; i < Updater::kMaxPatchCount; ++i) body += "patch 1 1\nx";
+  body += "patch 1 " + std::to_string(whole.size()) + "\n" + whole;
+  EXPECT_FALSE(Feed(body, 0));
+  EXPECT_EQ(Check("http://a.com/"), Listed(1));
+  EXPECT_EQ(Check("http://z.com/"), 0);
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
+}
+
 }  // namespace
 }  // namespace bvl::update
