@@ -48,6 +48,10 @@ void ListVerifier::Verify(const Dictionary& d) {
   // a slot that points anywhere else.
   uint64_t records = 0, runs = 0;
   uint32_t runBucket = 0, runLength = 0;
+  // The keys of the current run: a domain held twice counts twice in the
+  // header but is one domain to a patch, and the rewrite of such a list
+  // would never add up.
+  const uint8_t* runKeys[kMaxChain];
   try {
     for (const uint8_t* p = d.DataStart(); p < d.DataEnd();) {
       const uint64_t offset = uint64_t(p - d.DataStart());
@@ -61,7 +65,12 @@ void ListVerifier::Verify(const Dictionary& d) {
         runLength = 0;
         ++runs;
       }
-      if (++runLength > kMaxChain) Damaged("bucket %u holds more than %u records", b, kMaxChain);
+      if (runLength == kMaxChain) Damaged("bucket %u holds more than %u records", b, kMaxChain);
+      for (uint32_t k = 0; k < runLength; ++k) {
+        if (memcmp(runKeys[k], p, kKeySize) == 0)
+          Damaged("the record at offset %llu repeats a domain of bucket %u", (unsigned long long)offset, b);
+      }
+      runKeys[runLength++] = p;
       VerifyPathOrder(r.domain, offset);
       VerifyPathOrder(r.www, offset);
       ++records;

@@ -1,8 +1,9 @@
 #pragma once
 // Checks a whole list file before it is trusted: the header, every index
 // slot, every record and its path order, that each bucket's records are
-// contiguous and start at their slot, the declared domain count, and that
-// no bucket holds a chain long enough to make lookups slow. The reader
+// contiguous and start at their slot, that no domain appears twice, the
+// declared domain count, and that no bucket holds a chain long enough to
+// make lookups slow. The reader
 // (Dictionary) checks only what a lookup touches; a file that passes here
 // answers every lookup without an error and within kMaxChain records.
 //

@@ -96,6 +96,8 @@ TEST(ListVerifierTest, RefusesDamagedFiles) {
        Header(10, ListVerifier::kMaxChain + 1) + LE32(0) + std::string(36, '\xFF') + longChain,
        "bucket 0 holds more than 32 records"},
       {"unknown type", Header(1, 1, 7) + LE32(0) + Short(a0), "unknown list type 7"},
+      {"one domain twice", Header(2, 3) + LE32(0) + LE32(0xFFFFFFFF) + Short(a0) + Short(a1) + Short(a0),
+       "repeats a domain"},
   };
   for (const Case& c : cases) {
     WriteBytes(dir.File("l"), c.bytes);
