@@ -24,6 +24,25 @@ void VerifyPathOrder(const BvlEntry& part, uint64_t offset) {
   }
 }
 
+// A rewrite hands every path of a record to the writer, which splits them
+// between the parts by their www bit and keeps a www part only when one of
+// its words has a category. A record in any other form changes shape when
+// rewritten, and may then pass the path limit, so that no patch could ever
+// be applied to the list.
+void VerifyWWWSplit(const Dictionary::Record& r, uint64_t offset) {
+  if (!r.www.IsPresent()) return;
+  if (!r.www.FirstFlags().HasCategory() && !r.www.SecondFlags().HasCategory())
+    Damaged("a www part without a category in the record at offset %llu", (unsigned long long)offset);
+  for (uint16_t i = 0; i < r.domain.PathCount(); ++i) {
+    if (r.domain.Paths()[i].Word() & BvlPath::kWWW)
+      Damaged("a www path in the domain part of the record at offset %llu", (unsigned long long)offset);
+  }
+  for (uint16_t i = 0; i < r.www.PathCount(); ++i) {
+    if (!(r.www.Paths()[i].Word() & BvlPath::kWWW))
+      Damaged("a domain path in the www part of the record at offset %llu", (unsigned long long)offset);
+  }
+}
+
 }  // namespace
 
 void ListVerifier::Verify(const Dictionary& d) {
@@ -73,6 +92,7 @@ void ListVerifier::Verify(const Dictionary& d) {
       runKeys[runLength++] = p;
       VerifyPathOrder(r.domain, offset);
       VerifyPathOrder(r.www, offset);
+      VerifyWWWSplit(r, offset);
       ++records;
       p += r.size;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Checks a whole list file before it is trusted: the header, every index
-// slot, every record and its path order, that each bucket's records are
+// slot, every record, its path order and its split of paths between the
+// domain and the www part (the writer's), that each bucket's records are
 // contiguous and start at their slot, that no domain appears twice, the
 // declared domain count, and that no bucket holds a chain long enough to
 // make lookups slow. The reader

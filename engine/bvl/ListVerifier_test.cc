@@ -96,6 +96,19 @@ TEST(ListVerifierTest, RefusesDamagedFiles) {
        Header(10, ListVerifier::kMaxChain + 1) + LE32(0) + std::string(36, '\xFF') + longChain,
        "bucket 0 holds more than 32 records"},
       {"unknown type", Header(1, 1, 7) + LE32(0) + Short(a0), "unknown list type 7"},
+      // A rewrite splits paths between the parts by their www bit and keeps
+      // a www part only with a category: a record in another form may not
+      // fit the path limit once rewritten.
+      {"www part without a category",
+       Header(1) + LE32(0) + Key(a0) + LE16(0x8001) + LE16(0xBFFF) + LE16(0) + LE16(0x3FFF),
+       "www part without a category"},
+      {"www path in the domain part",
+       Header(1) + LE32(0) + Key(a0) + LE16(0x8001) + LE16(0xBFFF) + LE16(1) + Key("a") + LE32(0x8001) + LE16(2),
+       "www path in the domain part"},
+      {"domain path in the www part",
+       Header(1) + LE32(0) + Key(a0) + LE16(0x8001) + LE16(0xBFFF) + LE16(0) + LE16(0x8002) + LE16(0x3FFF) + LE16(1) +
+           Key("a") + LE32(1),
+       "domain path in the www part"},
       {"one domain twice", Header(2, 3) + LE32(0) + LE32(0xFFFFFFFF) + Short(a0) + Short(a1) + Short(a0),
        "repeats a domain"},
   };
