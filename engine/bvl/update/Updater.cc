@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -242,8 +243,11 @@ std::string Updater::RequestBody(BVBaseType type, double date) {
   } else {
     throw CXX::SystemError("unsupported list type");
   }
+  // A list dated before 1970 is damaged: it asks as one without a date
+  // rather than as one from the far future.
+  const int64_t micros = std::max<int64_t>(MicrosFromSeconds(date), 0);
   char body[127];
-  int n = snprintf(body, sizeof body, "type=%s&date=%llu", name, (unsigned long long)MicrosFromSeconds(date));
+  int n = snprintf(body, sizeof body, "type=%s&date=%llu", name, (unsigned long long)micros);
   if (n <= 0) throw CXX::SystemError("failed to prepare update request");
   return std::string(body, size_t(n));
 }

@@ -125,7 +125,8 @@ class Updater : public CXX::Object {
   size_t ReadHeader(WebRequestContext& context, const char* data, size_t length);
   size_t ReadPatchHeader(WebRequestContext& context, const char* data, size_t length);
 
-  // The request body for the list's type and date ("type=%s&date=%llu").
+  // The request body for the list's type and date ("type=%s&date=%llu"; a
+  // date before 1970 is sent as 0).
   // Throws SystemError "unsupported list type".
   static std::string RequestBody(BVBaseType type, double date);
 

@@ -273,6 +273,10 @@ TEST_F(UpdaterTest, RequestCarriesTypeAndDate) {
   EXPECT_TRUE(server.Requests()[0].ok) << server.Requests()[0].body;
   EXPECT_EQ(Updater::RequestBody(1, 1.5), "type=black&date=1500000");
   EXPECT_EQ(Updater::RequestBody(2, 0.0000005), "type=white&date=1");
+  // A date before 1970 (a damaged list) must not read as one far in the
+  // future, for which no server would ever send anything.
+  EXPECT_EQ(Updater::RequestBody(1, -1.0), "type=black&date=0");
+  EXPECT_EQ(Updater::RequestBody(1, double(INT64_MIN) / 1000000.0), "type=black&date=0");
   EXPECT_THROW(Updater::RequestBody(0, 1), CXX::SystemError);
   auto none = CXX::Ref<URLList>::Adopt(URLList::WithPath(dir_.File("none").c_str(), 0, 7));
   auto odd = CXX::Ref<Updater>::Adopt(Updater::WithURLList(*none));
