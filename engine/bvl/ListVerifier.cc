@@ -43,6 +43,28 @@ void VerifyWWWSplit(const Dictionary::Record& r, uint64_t offset) {
   }
 }
 
+// The hints of a part tell the check which kinds of path keys to look for;
+// the writer derives them from the part's paths. Hints that say otherwise
+// hide paths from the check, or make it look for ones that are not there,
+// until a rewrite derives them again and the answers change.
+uint8_t HintsOfPaths(const BvlEntry& part) {
+  uint8_t hints = 0;
+  for (uint16_t i = 0; i < part.PathCount(); ++i) {
+    const uint32_t word = part.Paths()[i].Word();
+    const bool query = word & BvlPath::kQuery, fragment = word & BvlPath::kFragment;
+    if (word & BvlPath::kSubPaths)
+      hints |= query ? BvlEntry::kSubPathQuery : fragment ? BvlEntry::kSubPathFragment : BvlEntry::kSubPathPlain;
+    else
+      hints |= query ? BvlEntry::kExactQuery : fragment ? BvlEntry::kExactFragment : BvlEntry::kExactPlain;
+  }
+  return hints;
+}
+
+void VerifyHints(const BvlEntry& part, uint64_t offset) {
+  if (part.PartHints() != HintsOfPaths(part))
+    Damaged("path hints that do not match the paths in the record at offset %llu", (unsigned long long)offset);
+}
+
 }  // namespace
 
 void ListVerifier::Verify(const Dictionary& d) {
@@ -93,6 +115,8 @@ void ListVerifier::Verify(const Dictionary& d) {
       VerifyPathOrder(r.domain, offset);
       VerifyPathOrder(r.www, offset);
       VerifyWWWSplit(r, offset);
+      VerifyHints(r.domain, offset);
+      VerifyHints(r.www, offset);
       ++records;
       p += r.size;
     }
