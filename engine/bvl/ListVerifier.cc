@@ -24,6 +24,47 @@ void VerifyPathOrder(const BvlEntry& part, uint64_t offset) {
   }
 }
 
+// A rewrite hands every path of a record to the writer, which splits them
+// between the parts by their www bit and keeps a www part only when one of
+// its words has a category. A record in any other form changes shape when
+// rewritten, and may then pass the path limit, so that no patch could ever
+// be applied to the list.
+void VerifyWWWSplit(const Dictionary::Record& r, uint64_t offset) {
+  if (!r.www.IsPresent()) return;
+  if (!r.www.FirstFlags().HasCategory() && !r.www.SecondFlags().HasCategory())
+    Damaged("a www part without a category in the record at offset %llu", (unsigned long long)offset);
+  for (uint16_t i = 0; i < r.domain.PathCount(); ++i) {
+    if (r.domain.Paths()[i].Word() & BvlPath::kWWW)
+      Damaged("a www path in the domain part of the record at offset %llu", (unsigned long long)offset);
+  }
+  for (uint16_t i = 0; i < r.www.PathCount(); ++i) {
+    if (!(r.www.Paths()[i].Word() & BvlPath::kWWW))
+      Damaged("a domain path in the www part of the record at offset %llu", (unsigned long long)offset);
+  }
+}
+
+// The hints of a part tell the check which kinds of path keys to look for;
+// the writer derives them from the part's paths. Hints that say otherwise
+// hide paths from the check, or make it look for ones that are not there,
+// until a rewrite derives them again and the answers change.
+uint8_t HintsOfPaths(const BvlEntry& part) {
+  uint8_t hints = 0;
+  for (uint16_t i = 0; i < part.PathCount(); ++i) {
+    const uint32_t word = part.Paths()[i].Word();
+    const bool query = word & BvlPath::kQuery, fragment = word & BvlPath::kFragment;
+    if (word & BvlPath::kSubPaths)
+      hints |= query ? BvlEntry::kSubPathQuery : fragment ? BvlEntry::kSubPathFragment : BvlEntry::kSubPathPlain;
+    else
+      hints |= query ? BvlEntry::kExactQuery : fragment ? BvlEntry::kExactFragment : BvlEntry::kExactPlain;
+  }
+  return hints;
+}
+
+void VerifyHints(const BvlEntry& part, uint64_t offset) {
+  if (part.PartHints() != HintsOfPaths(part))
+    Damaged("path hints that do not match the paths in the record at offset %llu", (unsigned long long)offset);
+}
+
 }  // namespace
 
 void ListVerifier::Verify(const Dictionary& d) {
@@ -48,6 +89,10 @@ void ListVerifier::Verify(const Dictionary& d) {
   // a slot that points anywhere else.
   uint64_t records = 0, runs = 0;
   uint32_t runBucket = 0, runLength = 0;
+  // The keys of the current run: a domain held twice counts twice in the
+  // header but is one domain to a patch, and the rewrite of such a list
+  // would never add up.
+  const uint8_t* runKeys[kMaxChain];
   try {
     for (const uint8_t* p = d.DataStart(); p < d.DataEnd();) {
       const uint64_t offset = uint64_t(p - d.DataStart());
@@ -61,9 +106,17 @@ void ListVerifier::Verify(const Dictionary& d) {
         runLength = 0;
         ++runs;
       }
-      if (++runLength > kMaxChain) Damaged("bucket %u holds more than %u records", b, kMaxChain);
+      if (runLength == kMaxChain) Damaged("bucket %u holds more than %u records", b, kMaxChain);
+      for (uint32_t k = 0; k < runLength; ++k) {
+        if (memcmp(runKeys[k], p, kKeySize) == 0)
+          Damaged("the record at offset %llu repeats a domain of bucket %u", (unsigned long long)offset, b);
+      }
+      runKeys[runLength++] = p;
       VerifyPathOrder(r.domain, offset);
       VerifyPathOrder(r.www, offset);
+      VerifyWWWSplit(r, offset);
+      VerifyHints(r.domain, offset);
+      VerifyHints(r.www, offset);
       ++records;
       p += r.size;
     }

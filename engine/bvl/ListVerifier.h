@@ -1,10 +1,12 @@
 #pragma once
 // Checks a whole list file before it is trusted: the header, every index
-// slot, every record and its path order, that each bucket's records are
-// contiguous and start at their slot, the declared domain count, and that
-// no bucket holds a chain long enough to make lookups slow. The reader
-// (Dictionary) checks only what a lookup touches; a file that passes here
-// answers every lookup without an error and within kMaxChain records.
+// slot, every record, its path order, its path hints and its split of paths
+// between the domain and the www part (the writer's), that each bucket's
+// records are contiguous and start at their slot, that no domain appears
+// twice, the declared domain count, and that no bucket holds a chain long
+// enough to make lookups slow. The reader (Dictionary) checks only what a
+// lookup touches; a file that passes here answers every lookup without an
+// error and within kMaxChain records, and answers the same once rewritten.
 //
 // Stateless; any number of threads may verify at once. Work and memory are
 // linear in the file (one pass over the data, nothing allocated).

@@ -29,7 +29,8 @@ std::string Short(const std::string& name) { return Key(name) + LE16(0x0001); }
 std::string WithPaths(const std::string& name, bool sorted) {
   std::string first = Key("a"), second = Key("b");
   if ((first < second) != sorted) std::swap(first, second);
-  return Key(name) + LE16(0x8001) + LE16(0x3FFF) + LE16(2) + first + LE32(1) + second + LE32(2);
+  return Key(name) + LE16(0x8001) + LE16(0x3FFF) + LE16(2 | BvlEntry::kExactPlain << 10) + first + LE32(1) + second +
+         LE32(2);
 }
 
 std::string VerifyError(const std::string& path) {
@@ -96,6 +97,27 @@ TEST(ListVerifierTest, RefusesDamagedFiles) {
        Header(10, ListVerifier::kMaxChain + 1) + LE32(0) + std::string(36, '\xFF') + longChain,
        "bucket 0 holds more than 32 records"},
       {"unknown type", Header(1, 1, 7) + LE32(0) + Short(a0), "unknown list type 7"},
+      // A rewrite splits paths between the parts by their www bit and keeps
+      // a www part only with a category: a record in another form may not
+      // fit the path limit once rewritten.
+      {"www part without a category",
+       Header(1) + LE32(0) + Key(a0) + LE16(0x8001) + LE16(0xBFFF) + LE16(0) + LE16(0x3FFF),
+       "www part without a category"},
+      {"www path in the domain part",
+       Header(1) + LE32(0) + Key(a0) + LE16(0x8001) + LE16(0xBFFF) + LE16(1) + Key("a") + LE32(0x8001) + LE16(2),
+       "www path in the domain part"},
+      {"domain path in the www part",
+       Header(1) + LE32(0) + Key(a0) + LE16(0x8001) + LE16(0xBFFF) + LE16(0) + LE16(0x8002) + LE16(0x3FFF) + LE16(1) +
+           Key("a") + LE32(1),
+       "domain path in the www part"},
+      {"hints that hide a path",
+       Header(1) + LE32(0) + Key(a0) + LE16(0x8001) + LE16(0x3FFF) + LE16(1) + Key("a") + LE32(1), "path hints"},
+      {"hints of paths that are not there",
+       Header(1) + LE32(0) + Key(a0) + LE16(0x8001) + LE16(0x3FFF) +
+           LE16(1 | (BvlEntry::kExactPlain | BvlEntry::kSubPathQuery) << 10) + Key("a") + LE32(1),
+       "path hints"},
+      {"one domain twice", Header(2, 3) + LE32(0) + LE32(0xFFFFFFFF) + Short(a0) + Short(a1) + Short(a0),
+       "repeats a domain"},
   };
   for (const Case& c : cases) {
     WriteBytes(dir.File("l"), c.bytes);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -149,7 +150,10 @@ class BvlUpdater final : public Updater::UpdaterImpl {
   }
 
   bool StartPatch(PatchInfo info) override {
-    if (info.size > kMaxListSize) return false;
+    // Each body costs a file: a server must not keep the run going with
+    // body after body.
+    if (info.size > kMaxListSize || bodiesLeft_ == 0) return false;
+    bodiesLeft_--;
     // Only the last of several bodies is installed; an earlier one is
     // dropped as soon as the next begins.
     if (path_ != listPath_) {
@@ -194,6 +198,7 @@ class BvlUpdater final : public Updater::UpdaterImpl {
   FileIdentity base_;
   int fd_ = 0;
   bool complete_ = false;
+  long bodiesLeft_ = Updater::kMaxPatchCount;
 };
 
 }  // namespace
@@ -238,8 +243,11 @@ std::string Updater::RequestBody(BVBaseType type, double date) {
   } else {
     throw CXX::SystemError("unsupported list type");
   }
+  // A list dated before 1970 is damaged: it asks as one without a date
+  // rather than as one from the far future.
+  const int64_t micros = std::max<int64_t>(MicrosFromSeconds(date), 0);
   char body[127];
-  int n = snprintf(body, sizeof body, "type=%s&date=%llu", name, (unsigned long long)MicrosFromSeconds(date));
+  int n = snprintf(body, sizeof body, "type=%s&date=%llu", name, (unsigned long long)micros);
   if (n <= 0) throw CXX::SystemError("failed to prepare update request");
   return std::string(body, size_t(n));
 }

@@ -6,7 +6,8 @@
 //
 //   "bvlp <version> <count>\n"         version 1; count 0..256: patch mode
 //                                      with at most count files; a negative
-//                                      count: whole-file mode
+//                                      count: whole-file mode (at most 256
+//                                      files, the last one installed)
 //   then, before each file body:
 //   "patch <date> <size>\n"            date in microseconds (>= 1), size > 0
 //   <size bytes>                       a patch file (patch mode) or a list
@@ -124,7 +125,8 @@ class Updater : public CXX::Object {
   size_t ReadHeader(WebRequestContext& context, const char* data, size_t length);
   size_t ReadPatchHeader(WebRequestContext& context, const char* data, size_t length);
 
-  // The request body for the list's type and date ("type=%s&date=%llu").
+  // The request body for the list's type and date ("type=%s&date=%llu"; a
+  // date before 1970 is sent as 0).
   // Throws SystemError "unsupported list type".
   static std::string RequestBody(BVBaseType type, double date);
 

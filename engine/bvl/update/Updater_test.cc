@@ -273,6 +273,10 @@ TEST_F(UpdaterTest, RequestCarriesTypeAndDate) {
   EXPECT_TRUE(server.Requests()[0].ok) << server.Requests()[0].body;
   EXPECT_EQ(Updater::RequestBody(1, 1.5), "type=black&date=1500000");
   EXPECT_EQ(Updater::RequestBody(2, 0.0000005), "type=white&date=1");
+  // A date before 1970 (a damaged list) must not read as one far in the
+  // future, for which no server would ever send anything.
+  EXPECT_EQ(Updater::RequestBody(1, -1.0), "type=black&date=0");
+  EXPECT_EQ(Updater::RequestBody(1, double(INT64_MIN) / 1000000.0), "type=black&date=0");
   EXPECT_THROW(Updater::RequestBody(0, 1), CXX::SystemError);
   auto none = CXX::Ref<URLList>::Adopt(URLList::WithPath(dir_.File("none").c_str(), 0, 7));
   auto odd = CXX::Ref<Updater>::Adopt(Updater::WithURLList(*none));
@@ -357,6 +361,22 @@ TEST_F(UpdaterTest, ReaderLineAndSizeLimits) {
   EXPECT_EQ(Check("http://a.com/"), Listed(1));
   // A final line without its line feed is ignored.
   EXPECT_TRUE(Feed("bvlp 1 0\npatch 1 5", 1));
+}
+
+// Whole-file mode keeps only the last body, yet each one costs a file: a
+// server that sends body after body must not hold the run for ever.
+TEST_F(UpdaterTest, WholeFileModeTakesNoEndlessRunOfBodies) {
+  std::string v2 = dir_.File("v2.src");
+  WriteList(v2, {TestDomain{"z.com", Cat(26)}}, kBVBaseTypeBlack, 500.0);
+  const std::string whole = bvl::testing::ReadBytes(v2);
+  unlink(v2.c_str());
+  std::string body = "bvlp 1 -1\n";
+  for (long i = 0; i < Updater::kMaxPatchCount; ++i) body += "patch 1 1\nx";
+  body += "patch 1 " + std::to_string(whole.size()) + "\n" + whole;
+  EXPECT_FALSE(Feed(body, 0));
+  EXPECT_EQ(Check("http://a.com/"), Listed(1));
+  EXPECT_EQ(Check("http://z.com/"), 0);
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"list.bvlf"});
 }
 
 }  // namespace
