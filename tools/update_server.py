@@ -16,6 +16,7 @@ import ctypes.util
 import errno
 import os
 import re
+import stat
 import struct
 import sys
 import threading
@@ -162,8 +163,13 @@ class TypeAnswers:
 def read_checked(path, check, list_type, cache, seen):
     """(check's result, bytes) of a file; a file unchanged since the last
     read (same inode, size and times) is neither read nor checked again."""
-    with open(path, "rb") as f:
+    # Opened without blocking, so that a pipe does not wait for a writer; a
+    # pipe or a device (even behind a symlink) has no end to read up to.
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    with open(fd, "rb") as f:
         st = os.fstat(f.fileno())
+        if not stat.S_ISREG(st.st_mode):
+            raise BadFile("not a regular file")
         key = (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
         known = cache.get(path)
         if known is not None and known[0] == key:

@@ -57,7 +57,10 @@ def make_root(folder, files):
     for t in ("black", "white"):
         os.makedirs(os.path.join(folder, t), exist_ok=True)
     for name, data in files.items():
-        write(os.path.join(folder, name), data)
+        if callable(data):  # makes something other than a plain file
+            data(os.path.join(folder, name))
+        else:
+            write(os.path.join(folder, name), data)
     return folder
 
 
@@ -127,6 +130,9 @@ class RootChecks(Scratch):
         ("patch record count too high", {"black/p.bvlp": patch_file(BLACK, 2, 1)[:16] + b"\x03" + patch_file(BLACK, 2, 1)[17:]}, r"ends inside record 2 of 3"),
         ("bytes after the records", {"black/p.bvlp": patch_file(BLACK, 2, 1, tail=b"xx")}, r"2 bytes after its 1 records"),
         ("two patches from one date", {"black/a.bvlp": patch_file(BLACK, 2, 1), "black/b.bvlp": patch_file(BLACK, 3, 1)}, r"black/b.bvlp: starts from 1 like a.bvlp"),
+        ("pipe named as a patch", {"black/p.bvlp": os.mkfifo}, r"black/p.bvlp: not a regular file"),
+        ("device behind a whole list", {"black/list.bvlf": lambda path: os.symlink("/dev/zero", path)},
+         r"black/list.bvlf: not a regular file"),
         ("two patches of one date", {"black/a.bvlp": patch_file(BLACK, 3, 1), "black/b.bvlp": patch_file(BLACK, 3, 2)}, r"black/b.bvlp: dated 3 like a.bvlp"),
     ]
 
