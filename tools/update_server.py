@@ -79,7 +79,10 @@ def check_list_file(data, list_type):
             raise BadFile("list file bucket offset %d past its data (%d bytes)" % (offset, data_length))
     if len(data) > MAX_ANSWER_BYTES:
         raise BadFile("list file of %d bytes, over the engine's limit of %d" % (len(data), MAX_ANSWER_BYTES))
-    return struct.unpack_from("<q", data, 8)[0]
+    date = struct.unpack_from("<q", data, 8)[0]
+    if date < 1:
+        raise BadFile("list dated %d (must be at least 1)" % date)
+    return date
 
 
 def check_patch_file(data, list_type):
@@ -228,7 +231,7 @@ def build_answers(type_name, by_base, whole):
     newest = max([p[0] for p in by_base.values()] + ([whole[0]] if whole else []), default=0)
     if whole:
         date, data = whole
-        whole_answer = Answer(200, [b"bvlp 1 -1\npatch %d %d\n" % (max(date, 1), len(data)), data], "whole list")
+        whole_answer = Answer(200, [b"bvlp 1 -1\npatch %d %d\n" % (date, len(data)), data], "whole list")
     else:
         whole_answer = Answer(503, [b"no whole %s list published\n" % type_name.encode()],
                               "whole %s list needed but not published" % type_name)

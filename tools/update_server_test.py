@@ -119,6 +119,10 @@ class RootChecks(Scratch):
         ("other signature", {"black/list.bvlf": b"bvlp" + list_file(BLACK, 1)[4:]}, r"black/list.bvlf: not a list file \(signature bvlp\)"),
         ("list version 2", {"black/list.bvlf": list_file(BLACK, 1)[:4] + b"\x02" + list_file(BLACK, 1)[5:]}, r"list file version 2"),
         ("white list among black", {"black/list.bvlf": list_file(WHITE, 1)}, r"black/list.bvlf: list type 2 in a folder of type 1"),
+        # A client that installs it sends date 0 again (or, below 0, a date
+        # past every patch): it would never get a patch.
+        ("whole list dated 0", {"black/list.bvlf": list_file(BLACK, 0)}, r"black/list.bvlf: list dated 0 \(must be at least 1\)"),
+        ("whole list dated before 1970", {"white/list.bvlf": list_file(WHITE, -7)}, r"white/list.bvlf: list dated -7"),
         ("no buckets", {"white/list.bvlf": list_file(WHITE, 1, buckets=0)}, r"list file with no buckets"),
         ("index past the end", {"white/list.bvlf": list_file(WHITE, 1, buckets=4, index=[0xFFFFFFFF])}, r"ends inside its index of 4 buckets"),
         ("bucket offset past the data", {"white/list.bvlf": list_file(WHITE, 1, index=[12], data=bytes(12))}, r"bucket offset 12 past its data"),
