@@ -147,11 +147,13 @@ NOTHING_NEW = Answer(200, [b"bvlp 1 0\n"], "nothing new")
 class TypeAnswers:
     """Every answer for one list type."""
 
-    def __init__(self, type_name, newest, chains, whole):
+    def __init__(self, type_name, newest, chains, whole, ends):
         self.type_name = type_name
         self.newest = newest
         self.chains = chains
         self.whole = whole
+        # The date at which each chain that is served leaves a client.
+        self.ends = ends
 
     def answer(self, date):
         if date != 0 and date >= self.newest:
@@ -224,7 +226,14 @@ def read_type_folder(root, type_name, problems, cache, seen):
             by_date[date] = patch
     if len(problems) > before:
         return None
-    return build_answers(type_name, by_base, whole)
+    answers = build_answers(type_name, by_base, whole)
+    if whole and whole[0] < answers.newest and answers.ends.get(whole[0]) != answers.newest:
+        # A client given the whole list would ask again with its date and
+        # get the same list: it would never reach the newest patch.
+        problems.append("%s: dated %d, before the newest patch (%d), and no patches lead from it there"
+                        % (os.path.join(folder, WHOLE_LIST), whole[0], answers.newest))
+        return None
+    return answers
 
 
 def build_answers(type_name, by_base, whole):
@@ -236,7 +245,7 @@ def build_answers(type_name, by_base, whole):
         whole_answer = Answer(503, [b"no whole %s list published\n" % type_name.encode()],
                               "whole %s list needed but not published" % type_name)
     pieces = {base: b"patch %d %d\n" % (p[0], len(p[3])) for base, p in by_base.items()}
-    chains = {}
+    chains, ends = {}, {}
     for start in by_base:
         files, at, total = [], start, 0
         while at in by_base:
@@ -252,9 +261,10 @@ def build_answers(type_name, by_base, whole):
             chains[start] = whole_answer
         else:
             count = len(files) // 2
+            ends[start] = at
             chains[start] = Answer(200, [b"bvlp 1 %d\n" % count] + files,
                                    "chain of %d from %d" % (count, start))
-    return TypeAnswers(type_name, newest, chains, whole_answer)
+    return TypeAnswers(type_name, newest, chains, whole_answer, ends)
 
 
 def read_root(root, cache=None):

@@ -137,6 +137,12 @@ class RootChecks(Scratch):
         ("pipe named as a patch", {"black/p.bvlp": os.mkfifo}, r"black/p.bvlp: not a regular file"),
         ("device behind a whole list", {"black/list.bvlf": lambda path: os.symlink("/dev/zero", path)},
          r"black/list.bvlf: not a regular file"),
+        # A client given the whole list asks again with its date and would
+        # get the same whole list: it never reaches the newest patch.
+        ("whole list behind the patches", {"black/p10.bvlp": patch_file(BLACK, 10, 1), "black/list.bvlf": list_file(BLACK, 5)},
+         r"black/list.bvlf: dated 5, before the newest patch \(10\), and no patches lead from it there"),
+        ("whole list behind a gap", {"black/p4.bvlp": patch_file(BLACK, 4, 3), "black/p9.bvlp": patch_file(BLACK, 9, 5),
+                                     "black/list.bvlf": list_file(BLACK, 3)}, r"black/list.bvlf: dated 3, before the newest patch \(9\)"),
         ("two patches of one date", {"black/a.bvlp": patch_file(BLACK, 3, 1), "black/b.bvlp": patch_file(BLACK, 3, 2)}, r"black/b.bvlp: dated 3 like a.bvlp"),
     ]
 
