@@ -8,7 +8,9 @@ same answers from gunicorn's workers.
 import http.client
 import os
 import re
+import select
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -295,8 +297,8 @@ class Served(Scratch):
 
     def start_embedded(self, *extra):
         port_file = os.path.join(self.dir, "port")
-        self.start([sys.executable, LAUNCHER, "--root", self.root, "--port", "0", "--port-file", port_file] + list(extra),
-                   lambda: os.path.exists(port_file) and int(open(port_file).read()))
+        return self.start([sys.executable, LAUNCHER, "--root", self.root, "--port", "0", "--port-file", port_file] + list(extra),
+                          lambda: os.path.exists(port_file) and int(open(port_file).read()))
 
     def start_gunicorn(self, verbose=False):
         def listening():
@@ -391,6 +393,32 @@ class Served(Scratch):
                 self.assertEqual(len(lines), 1, lines)
                 self.assertEqual(head_line(self.post(b"type=black&date=1000")[1]), "bvlp 1 2")
         self.assertNotIn("Traceback", open(self.stderr_path).read())
+
+    def test_a_burst_of_clients_is_queued(self):
+        # Clients of a fleet that connect at once wait in the listen queue
+        # while the server is busy (here: stopped) instead of having their
+        # connections dropped and retried for seconds.
+        published(self.root)
+        process = self.start_embedded()
+        os.kill(process.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, process.pid, signal.SIGCONT)
+        clients = []
+        for _ in range(64):
+            client = socket.socket()
+            self.addCleanup(client.close)
+            client.setblocking(False)
+            client.connect_ex(("127.0.0.1", self.port))
+            clients.append(client)
+        wait_for(lambda: all(select.select([], [c], [], 0)[1] for c in clients), "every connection to be queued")
+        os.kill(process.pid, signal.SIGCONT)
+        body = b"type=black&date=1000"
+        request = (b"POST %s HTTP/1.1\r\nUser-Agent: %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n%s"
+                   % (update_server.UPDATE_PATH.encode(), AGENT.encode(), FORM.encode(), len(body), body))
+        for client in clients:
+            client.setblocking(True)
+            client.settimeout(DEADLINE)
+            client.sendall(request)
+            self.assertTrue(client.recv(100).startswith(b"HTTP/1.0 200"))
 
     @unittest.skipUnless(GUNICORN, "gunicorn is not installed")
     def test_gunicorn_workers(self):
