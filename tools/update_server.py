@@ -306,7 +306,11 @@ class _Inotify:
         self.watch()
 
     def watch(self):
-        """(Re)adds the watches; a type folder made anew gets a new one."""
+        """(Re)adds the watches; a type folder made anew gets a new one.
+        The root's own folder is watched too, for the root's name alone: a
+        root that is a symlink may be pointed at another folder."""
+        parent, self._name = os.path.split(os.path.abspath(self.root))
+        self._parent = self._add(self.fd, os.fsencode(parent), self.MASK)
         for path in [self.root] + [os.path.join(self.root, t) for t in LIST_TYPES]:
             self._add(self.fd, os.fsencode(path), self.MASK)
 
@@ -314,11 +318,21 @@ class _Inotify:
         seen = False
         while True:
             try:
-                if not os.read(self.fd, 65536):
-                    return seen
-                seen = True
+                events = os.read(self.fd, 65536)
             except BlockingIOError:
                 return seen
+            if not events:
+                return seen
+            seen = seen or any(self._concerns_root(events))
+
+    def _concerns_root(self, events):
+        name = os.fsencode(self._name)
+        pos = 0
+        while pos + 16 <= len(events):
+            wd, _, _, length = struct.unpack_from("iIII", events, pos)
+            # wd -1: the queue overflowed, anything may have changed.
+            yield wd != self._parent or wd < 0 or events[pos + 16:pos + 16 + length].rstrip(b"\0") == name
+            pos += 16 + length
 
     def close(self):
         os.close(self.fd)

@@ -273,6 +273,19 @@ class Answers(Scratch):
         self.assertEqual(head_line(self.ask(updates, "white", 0)[1]), "bvlp 1 -1")
         updates.close()
 
+    def test_a_root_switched_by_its_symlink_is_served(self):
+        # Publishing a new folder at once: the root is a symlink that is
+        # pointed at the new folder.
+        old, new = published(os.path.join(self.dir, "old")), published(os.path.join(self.dir, "new"))
+        write(os.path.join(new, "black", "p4000.bvlp"), patch_file(BLACK, 4000, 3000))
+        os.symlink(old, self.root)
+        updates = update_server.Updates(self.root, Log())
+        self.addCleanup(updates.close)
+        self.assertEqual(head_line(self.ask(updates, "black", 3000)[1]), "bvlp 1 0")
+        os.symlink(new, self.root + ".new")
+        os.rename(self.root + ".new", self.root)
+        self.assertEqual(head_line(self.ask(updates, "black", 3000)[1]), "bvlp 1 1")
+
 
 class Served(Scratch):
     """The answers over HTTP: from the standard-library server that the tests
