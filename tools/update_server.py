@@ -40,6 +40,8 @@ class RootError(Exception):
     """The root cannot be served; problems holds one line per fault."""
 
     def __init__(self, problems):
+        # A file's name may hold a line feed: still one line per problem.
+        problems = [re.sub(r"[\x00-\x1f\x7f]", lambda m: "\\x%02x" % ord(m.group()), p) for p in problems]
         super().__init__("\n".join(problems))
         self.problems = problems
 

@@ -145,6 +145,7 @@ class RootChecks(Scratch):
          r"black/list.bvlf: dated 5, before the newest patch \(10\), and no patches lead from it there"),
         ("whole list behind a gap", {"black/p4.bvlp": patch_file(BLACK, 4, 3), "black/p9.bvlp": patch_file(BLACK, 9, 5),
                                      "black/list.bvlf": list_file(BLACK, 3)}, r"black/list.bvlf: dated 3, before the newest patch \(9\)"),
+        ("name with a line feed", {"black/a\nb.bvlp": b"junk"}, r"black/a\\x0ab.bvlp: not a patch file"),
         ("two patches of one date", {"black/a.bvlp": patch_file(BLACK, 3, 1), "black/b.bvlp": patch_file(BLACK, 3, 2)}, r"black/b.bvlp: dated 3 like a.bvlp"),
     ]
 
