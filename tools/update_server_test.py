@@ -364,6 +364,10 @@ class Served(Scratch):
         for body, status, first in cases:
             got_status, got = self.post(body)
             self.assertEqual((got_status, head_line(got)), (status, first), body)
+        # Other spellings of the same target, as a proxy or a client may send them.
+        for path in ["http://127.0.0.1:%d/update/bvl.php" % self.port, "/update/bvl%2Ephp"]:
+            got_status, got = self.post(b"type=black&date=1000", path=path)
+            self.assertEqual((got_status, head_line(got)), (200, "bvlp 1 2"), path)
         for what, request in self.BAD:
             with self.subTest(what):
                 before = len(self.server_log())
