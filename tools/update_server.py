@@ -305,16 +305,28 @@ class _Inotify:
         if self.fd < 0:
             raise OSError(ctypes.get_errno(), "inotify_init1")
         self.root = root
-        self.watch()
+        try:
+            self.watch()
+        except OSError:
+            self.close()
+            raise
 
     def watch(self):
         """(Re)adds the watches; a type folder made anew gets a new one.
         The root's own folder is watched too, for the root's name alone: a
         root that is a symlink may be pointed at another folder."""
         parent, self._name = os.path.split(os.path.abspath(self.root))
-        self._parent = self._add(self.fd, os.fsencode(parent), self.MASK)
+        self._parent = self._add_watch(parent)
         for path in [self.root] + [os.path.join(self.root, t) for t in LIST_TYPES]:
-            self._add(self.fd, os.fsencode(path), self.MASK)
+            self._add_watch(path)
+
+    def _add_watch(self, path):
+        wd = self._add(self.fd, os.fsencode(path), self.MASK)
+        # A folder that is missing is a broken root, reported when it is
+        # read; no watch left in the kernel would leave changes unseen.
+        if wd < 0 and ctypes.get_errno() in (errno.ENOSPC, errno.ENOMEM):
+            raise OSError(ctypes.get_errno(), "inotify_add_watch %s" % path)
+        return wd
 
     def changed(self):
         seen = False
@@ -414,7 +426,11 @@ class Updates:
             return self._answers
 
     def _reload(self):
-        self._watcher.watch()
+        try:
+            self._watcher.watch()
+        except OSError:
+            self._watcher.close()
+            self._watcher = _Signature(self.root)
         try:
             self._answers = read_root(self.root, self._files)
         except RootError as e:

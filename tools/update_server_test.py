@@ -287,6 +287,26 @@ class Answers(Scratch):
         os.rename(self.root + ".new", self.root)
         self.assertEqual(head_line(self.ask(updates, "black", 3000)[1]), "bvlp 1 1")
 
+    def test_changes_are_seen_when_the_kernel_has_no_watch_left(self):
+        # In a user namespace of its own, where the kernel grants two watches.
+        script = "\n".join([
+            "import os, sys",
+            "sys.dont_write_bytecode = True",
+            "sys.path.insert(0, %r)" % HERE,
+            "from update_server_test import *",
+            "open('/proc/sys/user/max_inotify_watches', 'w').write('2')",
+            "updates = update_server.Updates(published(sys.argv[1]), Log())",
+            "write(os.path.join(sys.argv[1], 'black', 'p4000.bvlp'), patch_file(BLACK, 4000, 3000))",
+            "body = b'type=black&date=3000'",
+            "answer = updates.respond('t', 'POST', update_server.UPDATE_PATH, FORM, AGENT, '20', lambda n: body[:n])",
+            "print(head_line(b''.join(answer.pieces)))",
+        ])
+        if subprocess.run(["unshare", "-Ur", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no user namespaces here")
+        run = subprocess.run(["unshare", "-Ur", sys.executable, "-c", script, self.root],
+                             capture_output=True, text=True, timeout=DEADLINE)
+        self.assertEqual((run.returncode, run.stdout), (0, "bvlp 1 1\n"), run.stderr)
+
 
 class Served(Scratch):
     """The answers over HTTP: from the standard-library server that the tests
