@@ -24,7 +24,8 @@ import threading
 UPDATE_PATH = "/update/bvl.php"
 USER_AGENT = "Brevak Library v3/"
 CONTENT_TYPE = "application/x-www-form-urlencoded"
-REQUEST_RE = re.compile(rb"^type=(black|white)&date=([0-9]{1,20})$")
+# \Z, not $: "$" also matches before a final line feed.
+REQUEST_RE = re.compile(rb"^type=(black|white)&date=([0-9]{1,20})\Z")
 LIST_TYPES = {"black": 1, "white": 2}
 WHOLE_LIST = "list.bvlf"
 

@@ -376,6 +376,7 @@ class Served(Scratch):
         ("content length not a number", dict(body=b"", headers={"User-Agent": AGENT, "Content-Type": FORM, "Content-Length": "x"})),
         ("body too long", dict(body=b"type=black&date=0&" + b"x" * 100)),
         ("control bytes", dict(body=b"type=black\n\x00\x1b[31m")),
+        ("line feed after the date", dict(body=b"type=black&date=0\n")),
     ]
 
     def check_served(self, embedded):
