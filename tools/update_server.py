@@ -16,6 +16,7 @@ import ctypes.util
 import errno
 import os
 import re
+import stat
 import struct
 import sys
 import threading
@@ -23,7 +24,8 @@ import threading
 UPDATE_PATH = "/update/bvl.php"
 USER_AGENT = "Brevak Library v3/"
 CONTENT_TYPE = "application/x-www-form-urlencoded"
-REQUEST_RE = re.compile(rb"^type=(black|white)&date=([0-9]{1,20})$")
+# \Z, not $: "$" also matches before a final line feed.
+REQUEST_RE = re.compile(rb"^type=(black|white)&date=([0-9]{1,20})\Z")
 LIST_TYPES = {"black": 1, "white": 2}
 WHOLE_LIST = "list.bvlf"
 
@@ -39,6 +41,8 @@ class RootError(Exception):
     """The root cannot be served; problems holds one line per fault."""
 
     def __init__(self, problems):
+        # A file's name may hold a line feed: still one line per problem.
+        problems = [re.sub(r"[\x00-\x1f\x7f]", lambda m: "\\x%02x" % ord(m.group()), p) for p in problems]
         super().__init__("\n".join(problems))
         self.problems = problems
 
@@ -78,7 +82,10 @@ def check_list_file(data, list_type):
             raise BadFile("list file bucket offset %d past its data (%d bytes)" % (offset, data_length))
     if len(data) > MAX_ANSWER_BYTES:
         raise BadFile("list file of %d bytes, over the engine's limit of %d" % (len(data), MAX_ANSWER_BYTES))
-    return struct.unpack_from("<q", data, 8)[0]
+    date = struct.unpack_from("<q", data, 8)[0]
+    if date < 1:
+        raise BadFile("list dated %d (must be at least 1)" % date)
+    return date
 
 
 def check_patch_file(data, list_type):
@@ -143,11 +150,13 @@ NOTHING_NEW = Answer(200, [b"bvlp 1 0\n"], "nothing new")
 class TypeAnswers:
     """Every answer for one list type."""
 
-    def __init__(self, type_name, newest, chains, whole):
+    def __init__(self, type_name, newest, chains, whole, ends):
         self.type_name = type_name
         self.newest = newest
         self.chains = chains
         self.whole = whole
+        # The date at which each chain that is served leaves a client.
+        self.ends = ends
 
     def answer(self, date):
         if date != 0 and date >= self.newest:
@@ -162,8 +171,13 @@ class TypeAnswers:
 def read_checked(path, check, list_type, cache, seen):
     """(check's result, bytes) of a file; a file unchanged since the last
     read (same inode, size and times) is neither read nor checked again."""
-    with open(path, "rb") as f:
+    # Opened without blocking, so that a pipe does not wait for a writer; a
+    # pipe or a device (even behind a symlink) has no end to read up to.
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    with open(fd, "rb") as f:
         st = os.fstat(f.fileno())
+        if not stat.S_ISREG(st.st_mode):
+            raise BadFile("not a regular file")
         key = (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
         known = cache.get(path)
         if known is not None and known[0] == key:
@@ -215,19 +229,26 @@ def read_type_folder(root, type_name, problems, cache, seen):
             by_date[date] = patch
     if len(problems) > before:
         return None
-    return build_answers(type_name, by_base, whole)
+    answers = build_answers(type_name, by_base, whole)
+    if whole and whole[0] < answers.newest and answers.ends.get(whole[0]) != answers.newest:
+        # A client given the whole list would ask again with its date and
+        # get the same list: it would never reach the newest patch.
+        problems.append("%s: dated %d, before the newest patch (%d), and no patches lead from it there"
+                        % (os.path.join(folder, WHOLE_LIST), whole[0], answers.newest))
+        return None
+    return answers
 
 
 def build_answers(type_name, by_base, whole):
     newest = max([p[0] for p in by_base.values()] + ([whole[0]] if whole else []), default=0)
     if whole:
         date, data = whole
-        whole_answer = Answer(200, [b"bvlp 1 -1\npatch %d %d\n" % (max(date, 1), len(data)), data], "whole list")
+        whole_answer = Answer(200, [b"bvlp 1 -1\npatch %d %d\n" % (date, len(data)), data], "whole list")
     else:
         whole_answer = Answer(503, [b"no whole %s list published\n" % type_name.encode()],
                               "whole %s list needed but not published" % type_name)
     pieces = {base: b"patch %d %d\n" % (p[0], len(p[3])) for base, p in by_base.items()}
-    chains = {}
+    chains, ends = {}, {}
     for start in by_base:
         files, at, total = [], start, 0
         while at in by_base:
@@ -243,9 +264,10 @@ def build_answers(type_name, by_base, whole):
             chains[start] = whole_answer
         else:
             count = len(files) // 2
+            ends[start] = at
             chains[start] = Answer(200, [b"bvlp 1 %d\n" % count] + files,
                                    "chain of %d from %d" % (count, start))
-    return TypeAnswers(type_name, newest, chains, whole_answer)
+    return TypeAnswers(type_name, newest, chains, whole_answer, ends)
 
 
 def read_root(root, cache=None):
@@ -284,22 +306,48 @@ class _Inotify:
         if self.fd < 0:
             raise OSError(ctypes.get_errno(), "inotify_init1")
         self.root = root
-        self.watch()
+        try:
+            self.watch()
+        except OSError:
+            self.close()
+            raise
 
     def watch(self):
-        """(Re)adds the watches; a type folder made anew gets a new one."""
+        """(Re)adds the watches; a type folder made anew gets a new one.
+        The root's own folder is watched too, for the root's name alone: a
+        root that is a symlink may be pointed at another folder."""
+        parent, self._name = os.path.split(os.path.abspath(self.root))
+        self._parent = self._add_watch(parent)
         for path in [self.root] + [os.path.join(self.root, t) for t in LIST_TYPES]:
-            self._add(self.fd, os.fsencode(path), self.MASK)
+            self._add_watch(path)
+
+    def _add_watch(self, path):
+        wd = self._add(self.fd, os.fsencode(path), self.MASK)
+        # A folder that is missing is a broken root, reported when it is
+        # read; no watch left in the kernel would leave changes unseen.
+        if wd < 0 and ctypes.get_errno() in (errno.ENOSPC, errno.ENOMEM):
+            raise OSError(ctypes.get_errno(), "inotify_add_watch %s" % path)
+        return wd
 
     def changed(self):
         seen = False
         while True:
             try:
-                if not os.read(self.fd, 65536):
-                    return seen
-                seen = True
+                events = os.read(self.fd, 65536)
             except BlockingIOError:
                 return seen
+            if not events:
+                return seen
+            seen = seen or any(self._concerns_root(events))
+
+    def _concerns_root(self, events):
+        name = os.fsencode(self._name)
+        pos = 0
+        while pos + 16 <= len(events):
+            wd, _, _, length = struct.unpack_from("iIII", events, pos)
+            # wd -1: the queue overflowed, anything may have changed.
+            yield wd != self._parent or wd < 0 or events[pos + 16:pos + 16 + length].rstrip(b"\0") == name
+            pos += 16 + length
 
     def close(self):
         os.close(self.fd)
@@ -379,7 +427,11 @@ class Updates:
             return self._answers
 
     def _reload(self):
-        self._watcher.watch()
+        try:
+            self._watcher.watch()
+        except OSError:
+            self._watcher.close()
+            self._watcher = _Signature(self.root)
         try:
             self._answers = read_root(self.root, self._files)
         except RootError as e:

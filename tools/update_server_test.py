@@ -8,7 +8,9 @@ same answers from gunicorn's workers.
 import http.client
 import os
 import re
+import select
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -57,7 +59,10 @@ def make_root(folder, files):
     for t in ("black", "white"):
         os.makedirs(os.path.join(folder, t), exist_ok=True)
     for name, data in files.items():
-        write(os.path.join(folder, name), data)
+        if callable(data):  # makes something other than a plain file
+            data(os.path.join(folder, name))
+        else:
+            write(os.path.join(folder, name), data)
     return folder
 
 
@@ -116,6 +121,10 @@ class RootChecks(Scratch):
         ("other signature", {"black/list.bvlf": b"bvlp" + list_file(BLACK, 1)[4:]}, r"black/list.bvlf: not a list file \(signature bvlp\)"),
         ("list version 2", {"black/list.bvlf": list_file(BLACK, 1)[:4] + b"\x02" + list_file(BLACK, 1)[5:]}, r"list file version 2"),
         ("white list among black", {"black/list.bvlf": list_file(WHITE, 1)}, r"black/list.bvlf: list type 2 in a folder of type 1"),
+        # A client that installs it sends date 0 again (or, below 0, a date
+        # past every patch): it would never get a patch.
+        ("whole list dated 0", {"black/list.bvlf": list_file(BLACK, 0)}, r"black/list.bvlf: list dated 0 \(must be at least 1\)"),
+        ("whole list dated before 1970", {"white/list.bvlf": list_file(WHITE, -7)}, r"white/list.bvlf: list dated -7"),
         ("no buckets", {"white/list.bvlf": list_file(WHITE, 1, buckets=0)}, r"list file with no buckets"),
         ("index past the end", {"white/list.bvlf": list_file(WHITE, 1, buckets=4, index=[0xFFFFFFFF])}, r"ends inside its index of 4 buckets"),
         ("bucket offset past the data", {"white/list.bvlf": list_file(WHITE, 1, index=[12], data=bytes(12))}, r"bucket offset 12 past its data"),
@@ -127,6 +136,16 @@ class RootChecks(Scratch):
         ("patch record count too high", {"black/p.bvlp": patch_file(BLACK, 2, 1)[:16] + b"\x03" + patch_file(BLACK, 2, 1)[17:]}, r"ends inside record 2 of 3"),
         ("bytes after the records", {"black/p.bvlp": patch_file(BLACK, 2, 1, tail=b"xx")}, r"2 bytes after its 1 records"),
         ("two patches from one date", {"black/a.bvlp": patch_file(BLACK, 2, 1), "black/b.bvlp": patch_file(BLACK, 3, 1)}, r"black/b.bvlp: starts from 1 like a.bvlp"),
+        ("pipe named as a patch", {"black/p.bvlp": os.mkfifo}, r"black/p.bvlp: not a regular file"),
+        ("device behind a whole list", {"black/list.bvlf": lambda path: os.symlink("/dev/zero", path)},
+         r"black/list.bvlf: not a regular file"),
+        # A client given the whole list asks again with its date and would
+        # get the same whole list: it never reaches the newest patch.
+        ("whole list behind the patches", {"black/p10.bvlp": patch_file(BLACK, 10, 1), "black/list.bvlf": list_file(BLACK, 5)},
+         r"black/list.bvlf: dated 5, before the newest patch \(10\), and no patches lead from it there"),
+        ("whole list behind a gap", {"black/p4.bvlp": patch_file(BLACK, 4, 3), "black/p9.bvlp": patch_file(BLACK, 9, 5),
+                                     "black/list.bvlf": list_file(BLACK, 3)}, r"black/list.bvlf: dated 3, before the newest patch \(9\)"),
+        ("name with a line feed", {"black/a\nb.bvlp": b"junk"}, r"black/a\\x0ab.bvlp: not a patch file"),
         ("two patches of one date", {"black/a.bvlp": patch_file(BLACK, 3, 1), "black/b.bvlp": patch_file(BLACK, 3, 2)}, r"black/b.bvlp: dated 3 like a.bvlp"),
     ]
 
@@ -255,6 +274,39 @@ class Answers(Scratch):
         self.assertEqual(head_line(self.ask(updates, "white", 0)[1]), "bvlp 1 -1")
         updates.close()
 
+    def test_a_root_switched_by_its_symlink_is_served(self):
+        # Publishing a new folder at once: the root is a symlink that is
+        # pointed at the new folder.
+        old, new = published(os.path.join(self.dir, "old")), published(os.path.join(self.dir, "new"))
+        write(os.path.join(new, "black", "p4000.bvlp"), patch_file(BLACK, 4000, 3000))
+        os.symlink(old, self.root)
+        updates = update_server.Updates(self.root, Log())
+        self.addCleanup(updates.close)
+        self.assertEqual(head_line(self.ask(updates, "black", 3000)[1]), "bvlp 1 0")
+        os.symlink(new, self.root + ".new")
+        os.rename(self.root + ".new", self.root)
+        self.assertEqual(head_line(self.ask(updates, "black", 3000)[1]), "bvlp 1 1")
+
+    def test_changes_are_seen_when_the_kernel_has_no_watch_left(self):
+        # In a user namespace of its own, where the kernel grants two watches.
+        script = "\n".join([
+            "import os, sys",
+            "sys.dont_write_bytecode = True",
+            "sys.path.insert(0, %r)" % HERE,
+            "from update_server_test import *",
+            "open('/proc/sys/user/max_inotify_watches', 'w').write('2')",
+            "updates = update_server.Updates(published(sys.argv[1]), Log())",
+            "write(os.path.join(sys.argv[1], 'black', 'p4000.bvlp'), patch_file(BLACK, 4000, 3000))",
+            "body = b'type=black&date=3000'",
+            "answer = updates.respond('t', 'POST', update_server.UPDATE_PATH, FORM, AGENT, '20', lambda n: body[:n])",
+            "print(head_line(b''.join(answer.pieces)))",
+        ])
+        if subprocess.run(["unshare", "-Ur", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no user namespaces here")
+        run = subprocess.run(["unshare", "-Ur", sys.executable, "-c", script, self.root],
+                             capture_output=True, text=True, timeout=DEADLINE)
+        self.assertEqual((run.returncode, run.stdout), (0, "bvlp 1 1\n"), run.stderr)
+
 
 class Served(Scratch):
     """The answers over HTTP: from the standard-library server that the tests
@@ -279,8 +331,8 @@ class Served(Scratch):
 
     def start_embedded(self, *extra):
         port_file = os.path.join(self.dir, "port")
-        self.start([sys.executable, LAUNCHER, "--root", self.root, "--port", "0", "--port-file", port_file] + list(extra),
-                   lambda: os.path.exists(port_file) and int(open(port_file).read()))
+        return self.start([sys.executable, LAUNCHER, "--root", self.root, "--port", "0", "--port-file", port_file] + list(extra),
+                          lambda: os.path.exists(port_file) and int(open(port_file).read()))
 
     def start_gunicorn(self, verbose=False):
         def listening():
@@ -324,6 +376,7 @@ class Served(Scratch):
         ("content length not a number", dict(body=b"", headers={"User-Agent": AGENT, "Content-Type": FORM, "Content-Length": "x"})),
         ("body too long", dict(body=b"type=black&date=0&" + b"x" * 100)),
         ("control bytes", dict(body=b"type=black\n\x00\x1b[31m")),
+        ("line feed after the date", dict(body=b"type=black&date=0\n")),
     ]
 
     def check_served(self, embedded):
@@ -332,6 +385,10 @@ class Served(Scratch):
         for body, status, first in cases:
             got_status, got = self.post(body)
             self.assertEqual((got_status, head_line(got)), (status, first), body)
+        # Other spellings of the same target, as a proxy or a client may send them.
+        for path in ["http://127.0.0.1:%d/update/bvl.php" % self.port, "/update/bvl%2Ephp"]:
+            got_status, got = self.post(b"type=black&date=1000", path=path)
+            self.assertEqual((got_status, head_line(got)), (200, "bvlp 1 2"), path)
         for what, request in self.BAD:
             with self.subTest(what):
                 before = len(self.server_log())
@@ -375,6 +432,32 @@ class Served(Scratch):
                 self.assertEqual(len(lines), 1, lines)
                 self.assertEqual(head_line(self.post(b"type=black&date=1000")[1]), "bvlp 1 2")
         self.assertNotIn("Traceback", open(self.stderr_path).read())
+
+    def test_a_burst_of_clients_is_queued(self):
+        # Clients of a fleet that connect at once wait in the listen queue
+        # while the server is busy (here: stopped) instead of having their
+        # connections dropped and retried for seconds.
+        published(self.root)
+        process = self.start_embedded()
+        os.kill(process.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, process.pid, signal.SIGCONT)
+        clients = []
+        for _ in range(64):
+            client = socket.socket()
+            self.addCleanup(client.close)
+            client.setblocking(False)
+            client.connect_ex(("127.0.0.1", self.port))
+            clients.append(client)
+        wait_for(lambda: all(select.select([], [c], [], 0)[1] for c in clients), "every connection to be queued")
+        os.kill(process.pid, signal.SIGCONT)
+        body = b"type=black&date=1000"
+        request = (b"POST %s HTTP/1.1\r\nUser-Agent: %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n%s"
+                   % (update_server.UPDATE_PATH.encode(), AGENT.encode(), FORM.encode(), len(body), body))
+        for client in clients:
+            client.setblocking(True)
+            client.settimeout(DEADLINE)
+            client.sendall(request)
+            self.assertTrue(client.recv(100).startswith(b"HTTP/1.0 200"))
 
     @unittest.skipUnless(GUNICORN, "gunicorn is not installed")
     def test_gunicorn_workers(self):
