@@ -61,9 +61,13 @@ std::optional<Theme> ReadTheme(const std::string& root, const std::string& name)
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
+    // Blanks on either side of '=' are not part of the key or the value.
     std::string key = line.substr(0, eq);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    if (group == "Icon Theme" || key == "Size") groups[group][key] = line.substr(eq + 1);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    size_t value = line.find_first_not_of(" \t", eq + 1);
+    if (group == "Icon Theme" || key == "Size") {
+      groups[group][key] = value == std::string::npos ? "" : line.substr(value);
+    }
   }
   Theme theme;
   const auto& head = groups["Icon Theme"];

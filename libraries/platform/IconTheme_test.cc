@@ -55,6 +55,14 @@ TEST_F(IconThemeTest, FallsBackToAdwaitaThenHicolor) {
   EXPECT_EQ(root_ + "/Adwaita/16x16/apps/app.png", Found());
 }
 
+TEST_F(IconThemeTest, ReadsIndexesWithBlanksAroundTheEqualsSign) {
+  // Key files allow blanks on either side of '='; hand-written themes use them.
+  Write("default/index.theme", "[Icon Theme]\r\nInherits = Mine\r\n");
+  Write("Mine/index.theme", "[Icon Theme]\nDirectories =\t24x24/apps\n[24x24/apps]\nSize = 24\n");
+  Write("Mine/24x24/apps/app.png", "png");
+  EXPECT_EQ(root_ + "/Mine/24x24/apps/app.png", Found());
+}
+
 TEST_F(IconThemeTest, HostileThemesCostLittleAndFindNothing) {
   // Themes that inherit each other in a ring, names that leave the folder,
   // a folder list of a hundred thousand entries, an icon name with a slash.
