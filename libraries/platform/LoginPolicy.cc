@@ -54,10 +54,12 @@ LoginPolicy LoginPolicy::Parse(const std::string& loginDefs, const std::optional
     policy.shells_.emplace();
     std::istringstream list(*shells);
     while (std::getline(list, line)) {
-      size_t start = line.find_first_not_of(" \t");
+      // As the C library reads it: an entry starts at the first '/' and ends
+      // at a blank or a '#'; a '#' before any '/' makes the line a comment.
+      size_t start = line.find_first_of("/#");
       if (start == std::string::npos || line[start] == '#') continue;
-      size_t end = line.find_last_not_of(" \t\r");
-      policy.shells_->push_back(line.substr(start, end - start + 1));
+      size_t end = line.find_first_of(" \t\r\f\v#", start);
+      policy.shells_->push_back(line.substr(start, end == std::string::npos ? end : end - start));
     }
   }
   return policy;

@@ -62,6 +62,10 @@ TEST(LoginPolicyTest, ReadsTheRangeAsUseraddDoesAndFallsBackToTheDefaults) {
   }
   EXPECT_FALSE(LoginPolicy::Parse("UID_MIN 0\n", std::nullopt).IsPersonAccount(Account(0, "/bin/bash")))
       << "root, even inside the range";
+  // A shell's entry ends at a blank or '#', as the C library reads the file.
+  LoginPolicy commented = LoginPolicy::Parse("", std::string("/bin/bash\t# the default\r\n/bin/zsh#\n"));
+  EXPECT_TRUE(commented.IsPersonAccount(Account(1000, "/bin/bash")));
+  EXPECT_TRUE(commented.IsPersonAccount(Account(1000, "/bin/zsh")));
   // Without a readable /etc/shells any shell but nologin and false will do.
   EXPECT_TRUE(LoginPolicy::Parse("", std::nullopt).IsPersonAccount(Account(1000, "/usr/local/bin/fish")));
 }
