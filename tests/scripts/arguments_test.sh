@@ -25,5 +25,13 @@ expect 2 "demo with a misspelt --check" "$root/scripts/demo" --chek
 expect 2 "sandbox without a command" "$root/scripts/sandbox" --net
 expect 1 "fuzz on a folder without targets" "$root/scripts/fuzz" "$work"
 grep -q "no targets" "$work/out" || { echo "FAIL: fuzz does not say why"; failures=$((failures + 1)); }
+# A kept folder is the real one inside, whatever its path holds (a build
+# folder may live anywhere). The sandbox needs root: elsewhere it says 77.
+kept="$work/a:b c"
+mkdir -p "$kept"
+if [ "$(id -u)" -eq 0 ]; then
+  expect 0 "sandbox --keep of a path with ':' and a blank" "$root/scripts/sandbox" --keep "$kept" -- touch "$kept/written"
+  [ -f "$kept/written" ] || { echo "FAIL: sandbox --keep: the write did not reach the kept folder"; failures=$((failures + 1)); }
+fi
 [ "$failures" -eq 0 ] && echo "all scripts answer as expected"
 exit $((failures > 0))
