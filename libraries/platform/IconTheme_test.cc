@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,16 @@ TEST_F(IconThemeTest, HostileThemesCostLittleAndFindNothing) {
   Write("Adwaita/index.theme", many + "\n");
   EXPECT_EQ("none", Found());
   EXPECT_FALSE(platform::FindThemeIcon("../A/index", 32, root_));
+}
+
+TEST_F(IconThemeTest, AnIndexThatIsNoFileIsNoTheme) {
+  // A pipe nobody writes to would block the reader for ever; a folder
+  // reads as nothing. The search goes on to the next theme.
+  std::filesystem::create_directories(root_ + "/default");
+  ASSERT_EQ(0, mkfifo((root_ + "/default/index.theme").c_str(), 0644));
+  std::filesystem::create_directories(root_ + "/Adwaita/index.theme");
+  Theme("hicolor", {32});
+  EXPECT_EQ(root_ + "/hicolor/32x32/apps/app.png", Found());
 }
 
 }  // namespace
