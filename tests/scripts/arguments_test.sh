@@ -32,6 +32,15 @@ mkdir -p "$kept"
 if [ "$(id -u)" -eq 0 ]; then
   expect 0 "sandbox --keep of a path with ':' and a blank" "$root/scripts/sandbox" --keep "$kept" -- touch "$kept/written"
   [ -f "$kept/written" ] || { echo "FAIL: sandbox --keep: the write did not reach the kept folder"; failures=$((failures + 1)); }
+  # Reached through a link that lives in /tmp, which is fresh inside: the
+  # path given, as the working folder too, still names the kept folder.
+  ln -s "$kept" "$work/link"
+  expect 0 "sandbox --keep through a link in /tmp" \
+    "$root/scripts/sandbox" --keep "$work/link" -- touch "$work/link/through-link"
+  (cd "$work/link" && expect 0 "sandbox run from a link in /tmp" "$root/scripts/sandbox" -- touch from-link)
+  for file in through-link from-link; do
+    [ -f "$kept/$file" ] || { echo "FAIL: sandbox: $file did not reach the folder behind the link"; failures=$((failures + 1)); }
+  done
 fi
 [ "$failures" -eq 0 ] && echo "all scripts answer as expected"
 exit $((failures > 0))
