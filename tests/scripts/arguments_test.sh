@@ -26,6 +26,7 @@ expect 2 "sandbox without a command" "$root/scripts/sandbox" --net
 for stages in " " "mian" "main tsna"; do
   expect 2 "test with BV_STAGES=\"$stages\"" env BV_STAGES="$stages" "$root/scripts/test"
 done
+expect 2 "isolation on a folder that is no build" "$root/scripts/isolation" "$work"
 expect 1 "fuzz on a folder without targets" "$root/scripts/fuzz" "$work"
 grep -q "no targets" "$work/out" || { echo "FAIL: fuzz does not say why"; failures=$((failures + 1)); }
 # A kept folder is the real one inside, whatever its path holds (a build
