@@ -29,6 +29,17 @@ done
 expect 2 "isolation on a folder that is no build" "$root/scripts/isolation" "$work"
 expect 1 "fuzz on a folder without targets" "$root/scripts/fuzz" "$work"
 grep -q "no targets" "$work/out" || { echo "FAIL: fuzz does not say why"; failures=$((failures + 1)); }
+# A target that fails on its corpus fails the run and leaves no crash file
+# where the run was started.
+if command -v clang >/dev/null; then
+  mkdir -p "$work/trap/fuzz" "$work/started-here"
+  printf '%s\n' '#include <stddef.h>' '#include <stdint.h>' \
+    'int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) { (void)d; (void)n; __builtin_trap(); }' >"$work/trap.c"
+  if clang -fsanitize=fuzzer -o "$work/trap/fuzz/fuzz_trap" "$work/trap.c" 2>/dev/null; then
+    expect 1 "fuzz on a target that fails" env -C "$work/started-here" "$root/scripts/fuzz" "$work/trap" 0
+    [ -z "$(ls -A "$work/started-here")" ] || { echo "FAIL: fuzz left $(ls -A "$work/started-here")"; failures=$((failures + 1)); }
+  fi
+fi
 # A kept folder is the real one inside, whatever its path holds (a build
 # folder may live anywhere). The sandbox needs root: elsewhere it says 77.
 kept="$work/a:b c"
