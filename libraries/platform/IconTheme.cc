@@ -119,17 +119,19 @@ bool IsRegularFile(const std::string& path) {
 
 std::optional<std::string> FindThemeIcon(const std::string& name, uint32_t size, const std::string& themesRoot) {
   if (!IsPlainName(name)) return std::nullopt;
-  // Breadth first from the default theme, each theme once, then the themes
-  // every desktop falls back to.
+  // Breadth first from the default theme, each theme once, up to
+  // kMaxThemes of them, then the themes every desktop falls back to, however
+  // many themes came before.
   std::vector<std::string> queue = {"default"};
   std::vector<std::string> seen;
   bool fallbacks = false;
-  for (size_t at = 0; seen.size() < kMaxThemes; ++at) {
-    if (at == queue.size()) {
-      if (fallbacks) break;
+  for (size_t at = 0;; ++at) {
+    if (!fallbacks && (at == queue.size() || seen.size() >= kMaxThemes)) {
       fallbacks = true;
+      queue.resize(at);
       queue.insert(queue.end(), {"Adwaita", "hicolor"});
     }
+    if (at == queue.size()) break;
     const std::string theme = queue[at];
     if (std::find(seen.begin(), seen.end(), theme) != seen.end()) continue;
     seen.push_back(theme);
@@ -147,6 +149,7 @@ std::optional<std::string> FindThemeIcon(const std::string& name, uint32_t size,
       if (distance == 0) break;
     }
     if (best) return best;
+    if (fallbacks) continue;
     for (const std::string& parent : index->inherits) {
       if (queue.size() < kMaxThemes * 4) queue.push_back(parent);
     }

@@ -77,6 +77,17 @@ TEST_F(IconThemeTest, HostileThemesCostLittleAndFindNothing) {
   EXPECT_FALSE(platform::FindThemeIcon("../A/index", 32, root_));
 }
 
+TEST_F(IconThemeTest, TheFallbacksAreSearchedAfterAnyNumberOfInheritedThemes) {
+  std::string many;
+  for (int i = 0; i < 40; ++i) {
+    Theme("T" + std::to_string(i), {});
+    many += "T" + std::to_string(i) + ",";
+  }
+  Theme("default", {}, many);
+  Theme("hicolor", {32});
+  EXPECT_EQ(root_ + "/hicolor/32x32/apps/app.png", Found());
+}
+
 TEST_F(IconThemeTest, AnIndexThatIsNoFileIsNoTheme) {
   // A pipe nobody writes to would block the reader for ever; a folder
   // reads as nothing. The search goes on to the next theme.
