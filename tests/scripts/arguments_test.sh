@@ -53,7 +53,9 @@ if [ "$(id -u)" -eq 0 ]; then
   expect 0 "sandbox --keep through a link in /tmp" \
     "$root/scripts/sandbox" --keep "$work/link" -- touch "$work/link/through-link"
   (cd "$work/link" && expect 0 "sandbox run from a link in /tmp" "$root/scripts/sandbox" -- touch from-link)
-  for file in through-link from-link; do
+  mkdir "$kept/sub"
+  (cd "$work/link/sub" && "$root/scripts/sandbox" --keep "$work/link" -- touch "$work/link/from-sub") >/dev/null 2>&1
+  for file in through-link from-link from-sub; do
     [ -f "$kept/$file" ] || { echo "FAIL: sandbox: $file did not reach the folder behind the link"; failures=$((failures + 1)); }
   done
 fi
