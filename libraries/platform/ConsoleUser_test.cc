@@ -126,6 +126,9 @@ TEST(ConsoleUserTest, FollowsASeatFolderThatAppearsLater) {
       {"removed and made again", "rm -rf /run/systemd/seats && mkdir /run/systemd/seats"},
       {"replaced by a link", "rm -rf /run/systemd/seats && mkdir /run/systemd/seats.real && "
                              "ln -s seats.real /run/systemd/seats"},
+      {"the link pointed elsewhere", "mkdir /run/systemd/seats.other && ln -sfn seats.other /run/systemd/seats"},
+      {"the login manager's folder removed and made again",
+       "rm -rf /run/systemd && mkdir -p /run/systemd/seats /run/systemd/sessions"},
   };
   for (const Step& step : steps) {
     ASSERT_EQ(0, system(step.make)) << step.what;
