@@ -55,6 +55,10 @@ if [ "$(id -u)" -eq 0 ]; then
   (cd "$work/link" && expect 0 "sandbox run from a link in /tmp" "$root/scripts/sandbox" -- touch from-link)
   mkdir "$kept/sub"
   (cd "$work/link/sub" && "$root/scripts/sandbox" --keep "$work/link" -- touch "$work/link/from-sub") >/dev/null 2>&1
+  # A TMPDIR under the machine's /tmp names nothing on the fresh one.
+  mkdir "$work/machine-tmp"
+  TMPDIR="$work/machine-tmp" expect 0 "sandbox with a TMPDIR under /tmp" \
+    "$root/scripts/sandbox" -- sh -c 'd=$(mktemp -d) && rmdir "$d"'
   for file in through-link from-link from-sub; do
     [ -f "$kept/$file" ] || { echo "FAIL: sandbox: $file did not reach the folder behind the link"; failures=$((failures + 1)); }
   done
