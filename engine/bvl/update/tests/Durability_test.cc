@@ -30,9 +30,12 @@ std::vector<std::pair<std::string, std::vector<Call>>> ReadLog(const std::string
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
+    // Tab-separated fields: a path may hold blanks.
+    std::vector<std::string> fields;
     std::istringstream words(line);
-    Call call;
-    words >> call.what >> call.a >> call.b;
+    for (std::string field; std::getline(words, field, '\t');) fields.push_back(field);
+    fields.resize(3);
+    Call call{fields[0], fields[1], fields[2]};
     if (call.what == "case") {
       cases.push_back({call.a + " " + call.b, {}});
       cases.back().second.push_back(call);
