@@ -59,6 +59,11 @@ if [ "$(id -u)" -eq 0 ]; then
   mkdir "$work/machine-tmp"
   TMPDIR="$work/machine-tmp" expect 0 "sandbox with a TMPDIR under /tmp" \
     "$root/scripts/sandbox" -- sh -c 'd=$(mktemp -d) && rmdir "$d"'
+  # A kept folder under /mnt, where the sandbox stages its mounts (a disk
+  # mounted there), in a mount namespace of the test's own.
+  expect 0 "sandbox --keep of a folder under /mnt" unshare --mount --propagation private sh -c \
+    'mount -t tmpfs bvtest /mnt && mkdir /mnt/data && "$0" --keep /mnt/data -- touch /mnt/data/w && test -f /mnt/data/w' \
+    "$root/scripts/sandbox"
   for file in through-link from-link from-sub; do
     [ -f "$kept/$file" ] || { echo "FAIL: sandbox: $file did not reach the folder behind the link"; failures=$((failures + 1)); }
   done
