@@ -1,8 +1,9 @@
-// Runs in the sandbox: logind's state lives in a tmpfs over /run/systemd of
-// this test's own mount namespace, written the way logind writes it (a new
+// Runs in the sandbox: logind's state lives in a tmpfs over /run of this
+// test's own mount namespace, written the way logind writes it (a new
 // file renamed into place).
 #include "platform/ConsoleUser.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
@@ -16,13 +17,30 @@
 
 namespace {
 
+// The machine's /run (the sandbox shares it), opened before any mount of
+// the test's own, and whether it held a systemd folder then.
+struct MachineRun {
+  int fd = open("/run", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  bool hadSystemd = HasSystemd();
+  bool HasSystemd() const {
+    struct stat st;
+    return fd >= 0 && fstatat(fd, "systemd", &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+};
+MachineRun& Machine() {
+  static MachineRun run;
+  return run;
+}
+
 bool PrivateRun() {
   if (!getenv("BV_SANDBOX")) return false;
+  Machine();
   if (unshare(CLONE_NEWNS) != 0) return false;
   if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  mkdir("/run/systemd", 0755);
-  if (mount("consoleuser-test", "/run/systemd", "tmpfs", 0, "mode=0755") != 0) return false;
-  return mkdir("/run/systemd/seats", 0755) == 0 && mkdir("/run/systemd/sessions", 0755) == 0;
+  // A /run of its own: a machine without /run/systemd does not get one.
+  if (mount("consoleuser-test", "/run", "tmpfs", 0, "mode=0755") != 0) return false;
+  return mkdir("/run/systemd", 0755) == 0 && mkdir("/run/systemd/seats", 0755) == 0 &&
+         mkdir("/run/systemd/sessions", 0755) == 0;
 }
 
 void WriteAtomically(const std::string& path, const std::string& text) {
@@ -79,6 +97,7 @@ TEST(ConsoleUserTest, FollowsTheActiveUserOfSeat0AndWakesOnChange) {
 
   ASSERT_EQ(unlink("/run/systemd/seats/seat0"), 0);
   EXPECT_FALSE(platform::ConsoleUserName());
+  EXPECT_TRUE(Machine().hadSystemd || !Machine().HasSystemd()) << "the machine's /run got a systemd folder";
 }
 
 // The seat folder missing at the start, made later, removed, made again and
@@ -107,6 +126,9 @@ TEST(ConsoleUserTest, FollowsASeatFolderThatAppearsLater) {
       {"removed and made again", "rm -rf /run/systemd/seats && mkdir /run/systemd/seats"},
       {"replaced by a link", "rm -rf /run/systemd/seats && mkdir /run/systemd/seats.real && "
                              "ln -s seats.real /run/systemd/seats"},
+      {"the link pointed elsewhere", "mkdir /run/systemd/seats.other && ln -sfn seats.other /run/systemd/seats"},
+      {"the login manager's folder removed and made again",
+       "rm -rf /run/systemd && mkdir -p /run/systemd/seats /run/systemd/sessions"},
   };
   for (const Step& step : steps) {
     ASSERT_EQ(0, system(step.make)) << step.what;

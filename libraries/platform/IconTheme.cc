@@ -1,9 +1,11 @@
 #include "platform/IconTheme.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -39,13 +41,33 @@ bool IsPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+// The first kMaxIndexSize bytes of an index that is a regular file. Opened
+// without blocking, so that a pipe in its place cannot hold the search up.
+std::optional<std::string> ReadIndex(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[8192];
+  while (text.size() < kMaxIndexSize) {
+    ssize_t n = read(fd, buffer, std::min(sizeof buffer, kMaxIndexSize - text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
 std::optional<Theme> ReadTheme(const std::string& root, const std::string& name) {
   if (!IsPlainName(name)) return std::nullopt;
-  std::ifstream in(root + "/" + name + "/index.theme", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kMaxIndexSize, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+  auto read = ReadIndex(root + "/" + name + "/index.theme");
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
 
   // The groups of the index: [Icon Theme] and one per folder.
   std::map<std::string, std::map<std::string, std::string>> groups;
@@ -61,9 +83,13 @@ std::optional<Theme> ReadTheme(const std::string& root, const std::string& name)
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
+    // Blanks on either side of '=' are not part of the key or the value.
     std::string key = line.substr(0, eq);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    if (group == "Icon Theme" || key == "Size") groups[group][key] = line.substr(eq + 1);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    size_t value = line.find_first_not_of(" \t", eq + 1);
+    if (group == "Icon Theme" || key == "Size") {
+      groups[group][key] = value == std::string::npos ? "" : line.substr(value);
+    }
   }
   Theme theme;
   const auto& head = groups["Icon Theme"];
@@ -93,17 +119,19 @@ bool IsRegularFile(const std::string& path) {
 
 std::optional<std::string> FindThemeIcon(const std::string& name, uint32_t size, const std::string& themesRoot) {
   if (!IsPlainName(name)) return std::nullopt;
-  // Breadth first from the default theme, each theme once, then the themes
-  // every desktop falls back to.
+  // Breadth first from the default theme, each theme once, up to
+  // kMaxThemes of them, then the themes every desktop falls back to, however
+  // many themes came before.
   std::vector<std::string> queue = {"default"};
   std::vector<std::string> seen;
   bool fallbacks = false;
-  for (size_t at = 0; seen.size() < kMaxThemes; ++at) {
-    if (at == queue.size()) {
-      if (fallbacks) break;
+  for (size_t at = 0;; ++at) {
+    if (!fallbacks && (at == queue.size() || seen.size() >= kMaxThemes)) {
       fallbacks = true;
+      queue.resize(at);
       queue.insert(queue.end(), {"Adwaita", "hicolor"});
     }
+    if (at == queue.size()) break;
     const std::string theme = queue[at];
     if (std::find(seen.begin(), seen.end(), theme) != seen.end()) continue;
     seen.push_back(theme);
@@ -121,6 +149,7 @@ std::optional<std::string> FindThemeIcon(const std::string& name, uint32_t size,
       if (distance == 0) break;
     }
     if (best) return best;
+    if (fallbacks) continue;
     for (const std::string& parent : index->inherits) {
       if (queue.size() < kMaxThemes * 4) queue.push_back(parent);
     }

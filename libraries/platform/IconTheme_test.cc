@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,14 @@ TEST_F(IconThemeTest, FallsBackToAdwaitaThenHicolor) {
   EXPECT_EQ(root_ + "/Adwaita/16x16/apps/app.png", Found());
 }
 
+TEST_F(IconThemeTest, ReadsIndexesWithBlanksAroundTheEqualsSign) {
+  // Key files allow blanks on either side of '='; hand-written themes use them.
+  Write("default/index.theme", "[Icon Theme]\r\nInherits = Mine\r\n");
+  Write("Mine/index.theme", "[Icon Theme]\nDirectories =\t24x24/apps\n[24x24/apps]\nSize = 24\n");
+  Write("Mine/24x24/apps/app.png", "png");
+  EXPECT_EQ(root_ + "/Mine/24x24/apps/app.png", Found());
+}
+
 TEST_F(IconThemeTest, HostileThemesCostLittleAndFindNothing) {
   // Themes that inherit each other in a ring, names that leave the folder,
   // a folder list of a hundred thousand entries, an icon name with a slash.
@@ -66,6 +75,27 @@ TEST_F(IconThemeTest, HostileThemesCostLittleAndFindNothing) {
   Write("Adwaita/index.theme", many + "\n");
   EXPECT_EQ("none", Found());
   EXPECT_FALSE(platform::FindThemeIcon("../A/index", 32, root_));
+}
+
+TEST_F(IconThemeTest, TheFallbacksAreSearchedAfterAnyNumberOfInheritedThemes) {
+  std::string many;
+  for (int i = 0; i < 40; ++i) {
+    Theme("T" + std::to_string(i), {});
+    many += "T" + std::to_string(i) + ",";
+  }
+  Theme("default", {}, many);
+  Theme("hicolor", {32});
+  EXPECT_EQ(root_ + "/hicolor/32x32/apps/app.png", Found());
+}
+
+TEST_F(IconThemeTest, AnIndexThatIsNoFileIsNoTheme) {
+  // A pipe nobody writes to would block the reader for ever; a folder
+  // reads as nothing. The search goes on to the next theme.
+  std::filesystem::create_directories(root_ + "/default");
+  ASSERT_EQ(0, mkfifo((root_ + "/default/index.theme").c_str(), 0644));
+  std::filesystem::create_directories(root_ + "/Adwaita/index.theme");
+  Theme("hicolor", {32});
+  EXPECT_EQ(root_ + "/hicolor/32x32/apps/app.png", Found());
 }
 
 }  // namespace

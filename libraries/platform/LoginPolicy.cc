@@ -1,9 +1,12 @@
 #include "platform/LoginPolicy.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace platform {
@@ -11,12 +14,25 @@ namespace {
 
 constexpr size_t kMaxFileSize = 1u << 20;
 
+// The first kMaxFileSize bytes of a regular file. Opened without blocking,
+// so that a pipe in its place cannot hold the reader up.
 std::optional<std::string> ReadText(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kMaxFileSize, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[8192];
+  while (text.size() < kMaxFileSize) {
+    ssize_t n = read(fd, buffer, std::min(sizeof buffer, kMaxFileSize - text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
   return text;
 }
 
@@ -32,7 +48,9 @@ std::optional<uid_t> ParseNumber(const std::string& text) {
 
 }  // namespace
 
-LoginPolicy LoginPolicy::Read() { return Parse(ReadText(kLoginDefsPath).value_or(""), ReadText(kShellsPath)); }
+LoginPolicy LoginPolicy::Read(const char* loginDefsPath, const char* shellsPath) {
+  return Parse(ReadText(loginDefsPath).value_or(""), ReadText(shellsPath));
+}
 
 LoginPolicy LoginPolicy::Parse(const std::string& loginDefs, const std::optional<std::string>& shells) {
   LoginPolicy policy;
@@ -54,10 +72,12 @@ LoginPolicy LoginPolicy::Parse(const std::string& loginDefs, const std::optional
     policy.shells_.emplace();
     std::istringstream list(*shells);
     while (std::getline(list, line)) {
-      size_t start = line.find_first_not_of(" \t");
+      // As the C library reads it: an entry starts at the first '/' and ends
+      // at a blank or a '#'; a '#' before any '/' makes the line a comment.
+      size_t start = line.find_first_of("/#");
       if (start == std::string::npos || line[start] == '#') continue;
-      size_t end = line.find_last_not_of(" \t\r");
-      policy.shells_->push_back(line.substr(start, end - start + 1));
+      size_t end = line.find_first_of(" \t\r\f\v#", start);
+      policy.shells_->push_back(line.substr(start, end == std::string::npos ? end : end - start));
     }
   }
   return policy;

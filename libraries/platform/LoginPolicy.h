@@ -21,8 +21,9 @@ class LoginPolicy {
   static constexpr const char* kLoginDefsPath = "/etc/login.defs";
   static constexpr const char* kShellsPath = "/etc/shells";
 
-  // Reads both files afresh.
-  static LoginPolicy Read();
+  // Reads both files afresh (other paths only in tests). A file that is not
+  // a regular file is one that cannot be read.
+  static LoginPolicy Read(const char* loginDefsPath = kLoginDefsPath, const char* shellsPath = kShellsPath);
   // From their texts; shells is nothing when the file could not be read.
   static LoginPolicy Parse(const std::string& loginDefs, const std::optional<std::string>& shells);
 

@@ -1,6 +1,10 @@
 #include "platform/LoginPolicy.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 using namespace platform;
 
@@ -62,6 +66,25 @@ TEST(LoginPolicyTest, ReadsTheRangeAsUseraddDoesAndFallsBackToTheDefaults) {
   }
   EXPECT_FALSE(LoginPolicy::Parse("UID_MIN 0\n", std::nullopt).IsPersonAccount(Account(0, "/bin/bash")))
       << "root, even inside the range";
+  // A shell's entry ends at a blank or '#', as the C library reads the file.
+  LoginPolicy commented = LoginPolicy::Parse("", std::string("/bin/bash\t# the default\r\n/bin/zsh#\n"));
+  EXPECT_TRUE(commented.IsPersonAccount(Account(1000, "/bin/bash")));
+  EXPECT_TRUE(commented.IsPersonAccount(Account(1000, "/bin/zsh")));
   // Without a readable /etc/shells any shell but nologin and false will do.
   EXPECT_TRUE(LoginPolicy::Parse("", std::nullopt).IsPersonAccount(Account(1000, "/usr/local/bin/fish")));
+}
+
+TEST(LoginPolicyTest, FilesThatAreNoRegularFilesAreUnreadable) {
+  // A pipe in place of login.defs would block the reader for ever.
+  std::string tmpl = (std::filesystem::temp_directory_path() / "bvlogin-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::string defs = tmpl + "/login.defs", shells = tmpl + "/shells";
+  ASSERT_EQ(0, mkfifo(defs.c_str(), 0644));
+  std::ofstream(shells) << "/bin/bash\n";
+  LoginPolicy policy = LoginPolicy::Read(defs.c_str(), shells.c_str());
+  LoginPolicy folderAsShells = LoginPolicy::Read(defs.c_str(), tmpl.c_str());
+  std::filesystem::remove_all(tmpl);
+  EXPECT_EQ(1000u, policy.uidMin());
+  EXPECT_FALSE(policy.IsPersonAccount(Account(1000, "/usr/local/bin/fish"))) << "the shells file was read";
+  EXPECT_TRUE(folderAsShells.IsPersonAccount(Account(1000, "/usr/local/bin/fish"))) << "a folder is no list";
 }

@@ -25,8 +25,14 @@ check=()
 if [ "${1:-}" = "--check" ]; then check=(--check); shift; fi
 env_file=$1
 BV_ENGINE= BV_SYSTEM= BV_AGENT= BV_TOOL= BV_NOTIFICATIONS= BV_JAVA= BV_SERVICE_JAR=
-# shellcheck disable=SC1090
-. "$env_file"
+# KEY=path lines, read as text: a path may hold blanks or characters that
+# the shell would expand.
+while IFS= read -r line; do
+  case ${line%%=*} in
+    BV_ENGINE|BV_SYSTEM|BV_AGENT|BV_TOOL|BV_NOTIFICATIONS|BV_JAVA|BV_SERVICE_JAR)
+      printf -v "${line%%=*}" '%s' "${line#*=}" ;;
+  esac
+done <"$env_file"
 
 samples=$root/samples
 work=/tmp/bvroad

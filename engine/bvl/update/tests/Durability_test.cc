@@ -30,9 +30,12 @@ std::vector<std::pair<std::string, std::vector<Call>>> ReadLog(const std::string
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
+    // Tab-separated fields: a path may hold blanks.
+    std::vector<std::string> fields;
     std::istringstream words(line);
-    Call call;
-    words >> call.what >> call.a >> call.b;
+    for (std::string field; std::getline(words, field, '\t');) fields.push_back(field);
+    fields.resize(3);
+    Call call{fields[0], fields[1], fields[2]};
     if (call.what == "case") {
       cases.push_back({call.a + " " + call.b, {}});
       cases.back().second.push_back(call);
@@ -53,7 +56,13 @@ TEST(ListDurability, NewFileSyncedBeforeTheSwapAndTheFolderAfter) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    setenv("LD_PRELOAD", BV_SYNC_RECORDER, 1);
+    // LD_PRELOAD splits at blanks, LD_LIBRARY_PATH only at ':' and ';': the
+    // recorder is named alone and found through its folder, which may hold
+    // a blank.
+    const std::string recorder = BV_SYNC_RECORDER;
+    const size_t slash = recorder.find_last_of('/');
+    setenv("LD_LIBRARY_PATH", recorder.substr(0, slash).c_str(), 1);
+    setenv("LD_PRELOAD", recorder.substr(slash + 1).c_str(), 1);
     setenv("BV_SYNC_LOG", log.c_str(), 1);
     execl(BV_SWAP_PROBE, BV_SWAP_PROBE, folder.c_str(), static_cast<char*>(nullptr));
     _exit(127);

@@ -30,7 +30,7 @@ void Mark(const std::string& text) {
   if (!log) return;
   int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const std::string line = "case " + text + "\n";
+  const std::string line = "case\t" + text + "\n";
   (void)!write(fd, line.data(), line.size());
   close(fd);
 }
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     auto patch = CXX::Ref<Patch>::Adopt(Patch::Create());
     std::istringstream in(updates::PatchBuilder(1, 200000000).Domain("c.com").DomainOp(1, 3).End().Bytes());
     patch->AddFile(in);
-    Mark("rewrite " + listPath);
+    Mark("rewrite\t" + listPath);
     ApplyPatch(*list, *patch);
 
     const std::string source = folder + "/source";
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     const std::string wholePath = folder + "/whole.bvlf";
     auto empty = CXX::Ref<URLList>::Adopt(URLList::WithPath(wholePath.c_str(), 0, kBVBaseTypeBlack));
     auto updater = CXX::Ref<Updater>::Adopt(Updater::WithURLList(*empty));
-    Mark("whole " + wholePath);
+    Mark("whole\t" + wholePath);
     Updater::WebRequestContext context;
     context.updater = updater.get();
     updater->BeginResponse();

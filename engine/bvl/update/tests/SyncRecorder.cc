@@ -1,6 +1,7 @@
 // Loaded with LD_PRELOAD into a process under test: records every fsync,
 // fdatasync and rename of the process, in order, as lines appended to the
-// file that BV_SYNC_LOG names ("fsync <path>", "rename <from> <to>").
+// file that BV_SYNC_LOG names ("fsync<TAB><path>", "rename<TAB><from><TAB><to>":
+// tabs, since paths may hold blanks).
 // Descriptors are named by the path they have when synced.
 
 #include <dlfcn.h>
@@ -17,7 +18,7 @@ void Record(const char* what, const char* a, const char* b) {
   const char* log = getenv("BV_SYNC_LOG");
   if (!log) return;
   char line[3 * PATH_MAX];
-  int n = snprintf(line, sizeof line, b ? "%s %s %s\n" : "%s %s\n", what, a, b);
+  int n = snprintf(line, sizeof line, b ? "%s\t%s\t%s\n" : "%s\t%s\n", what, a, b);
   if (n <= 0) return;
   int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;

@@ -123,7 +123,7 @@ class InstallTest : public ::testing::Test {
       bool is_tmp = dir == std::string("/tmp");
       ASSERT_EQ(mount("bvsetup-test", dir, "tmpfs", 0, is_tmp ? "mode=1777" : "mode=0755"), 0) << dir;
       if (is_tmp && sTree >= 0) {
-        ASSERT_EQ(system(("mkdir -p " + sTreePath).c_str()), 0) << sTreePath;
+        ASSERT_EQ(mkdir(sTreePath.c_str(), 0755), 0) << sTreePath;  // a folder of the fresh /tmp
         std::string from = "/proc/self/fd/" + std::to_string(sTree);
         ASSERT_EQ(mount(from.c_str(), sTreePath.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << sTreePath;
       }
@@ -425,7 +425,7 @@ TEST_F(InstallTest, APlantedSettingsPlaceIsClearedOrKeepsTheUserOnThePane) {
 // settings yet when the file is written; each forward exit rewrites it.
 TEST_F(InstallTest, GoingBackSavesNothingAndEachForwardExitRewrites) {
   std::string bundle = fixture_ + "/reordered.bundle";
-  ASSERT_EQ(system(("cp -a " + bundle_ + " " + bundle).c_str()), 0);
+  ASSERT_EQ(system(("cp -a '" + bundle_ + "' '" + bundle + "'").c_str()), 0);
   std::string sections = bundle + "/Contents/Resources/InstallerSections.plist";
   std::string text = ReadFile(sections);
   std::string a = "<string>CVPasswordPane</string>", b = "<string>CVSettingsPane</string>";
