@@ -1,14 +1,13 @@
 #include "platform/IconTheme.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <sstream>
 #include <vector>
+
+#include "platform/RegularFile.h"
 
 namespace platform {
 namespace {
@@ -41,33 +40,13 @@ bool IsPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-// The first kMaxIndexSize bytes of an index that is a regular file. Opened
-// without blocking, so that a pipe in its place cannot hold the search up.
-std::optional<std::string> ReadIndex(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[8192];
-  while (text.size() < kMaxIndexSize) {
-    ssize_t n = read(fd, buffer, std::min(sizeof buffer, kMaxIndexSize - text.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text;
-}
-
 std::optional<Theme> ReadTheme(const std::string& root, const std::string& name) {
   if (!IsPlainName(name)) return std::nullopt;
-  auto read = ReadIndex(root + "/" + name + "/index.theme");
-  if (!read) return std::nullopt;
-  const std::string& text = *read;
+  // Only a regular file, opened without blocking: a pipe in its place
+  // cannot hold the search up.
+  std::string text;
+  if (ReadRegularFile(root + "/" + name + "/index.theme", kMaxIndexSize, &text) != ReadFileStatus::kOK)
+    return std::nullopt;
 
   // The groups of the index: [Icon Theme] and one per folder.
   std::map<std::string, std::map<std::string, std::string>> groups;

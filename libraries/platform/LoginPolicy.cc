@@ -1,38 +1,24 @@
 #include "platform/LoginPolicy.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/RegularFile.h"
+
 namespace platform {
 namespace {
 
 constexpr size_t kMaxFileSize = 1u << 20;
 
-// The first kMaxFileSize bytes of a regular file. Opened without blocking,
-// so that a pipe in its place cannot hold the reader up.
+// Only a regular file, opened without blocking: a pipe in its place cannot
+// hold the reader up.
 std::optional<std::string> ReadText(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return std::nullopt;
-  }
   std::string text;
-  char buffer[8192];
-  while (text.size() < kMaxFileSize) {
-    ssize_t n = read(fd, buffer, std::min(sizeof buffer, kMaxFileSize - text.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
+  if (ReadRegularFile(path, kMaxFileSize, &text) != ReadFileStatus::kOK) return std::nullopt;
   return text;
 }
 

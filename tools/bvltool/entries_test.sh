@@ -6,10 +6,8 @@
 #   entries_test.sh BVLTOOL
 set -euo pipefail
 tool=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=test_common.sh
+. "$(dirname "$0")/test_common.sh"
 
 run_row() {
   local source=$1 expect=$2 shown=${1:0:100}
@@ -162,5 +160,4 @@ for date in 0 1714521600 2024-02-29 2024-05-01T12:30:00Z; do
   "$tool" compile "$work/many.txt" "$work/d.bvl" --lenient --date "$date" > /dev/null 2>&1 || fail "date '$date' refused"
 done
 
-[ "$failures" = 0 ] || { echo "$failures failures"; exit 1; }
-echo "entries: all checks passed"
+finish entries

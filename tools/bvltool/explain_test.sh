@@ -4,10 +4,8 @@
 #   explain_test.sh BVLTOOL SAMPLES_DIR
 set -euo pipefail
 tool=$1 samples=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=test_common.sh
+. "$(dirname "$0")/test_common.sh"
 
 "$tool" compile "$samples/sample-black.txt" "$work/black.bvl" --date 1000 > /dev/null
 while IFS= read -r url; do
@@ -31,5 +29,4 @@ grep -q '^path  *downloads  .*plain 7 sub www' "$work/out.txt" || fail "matched 
 printf 'host a.b.badhost.example\nparent b.badhost.example\nparent badhost.example\n' | diff -u - "$work/order.txt" ||
   fail "parent order"
 
-[ "$failures" = 0 ] || { echo "$failures failures"; exit 1; }
-echo "explain: all checks passed"
+finish explain

@@ -5,10 +5,8 @@
 #   formats_test.sh BVLTOOL FIXTURES
 set -euo pipefail
 tool=$1 fixtures=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=test_common.sh
+. "$(dirname "$0")/test_common.sh"
 
 # expect LIST URL=ANSWER...: answers of "bvltool check" (spaces as '_').
 expect() {
@@ -142,5 +140,4 @@ set -e
 [ "$status" = 2 ] || fail "empty list: exit $status"
 grep -qF 'empty.bvl: empty file' "$work/err.txt" || fail "empty list message: $(cat "$work/err.txt")"
 
-[ "$failures" = 0 ] || { echo "$failures failures"; exit 1; }
-echo "formats: all checks passed"
+finish formats

@@ -5,10 +5,8 @@
 #   manners_test.sh BVLTOOL
 set -euo pipefail
 tool=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=test_common.sh
+. "$(dirname "$0")/test_common.sh"
 status_of() { set +e; "$@" > "$work/out.txt" 2> "$work/err.txt" < /dev/null; echo $?; set -e; }
 
 printf 'domain a.example http=1\n' > "$work/a.txt"
@@ -100,5 +98,4 @@ printf 'domain b\303\274cher.example http=1\ndomain caf\303.example\n' > "$work/
 grep -qF 'utf8.txt:2: ' "$work/err.txt" && grep -qF 'caf\xC3.example' "$work/err.txt" ||
   fail "broken UTF-8: $(cat -v "$work/err.txt")"
 
-[ "$failures" = 0 ] || { echo "$failures failures"; exit 1; }
-echo "manners: all checks passed"
+finish manners

@@ -5,10 +5,8 @@
 #   patches_test.sh BVLTOOL
 set -euo pipefail
 tool=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=test_common.sh
+. "$(dirname "$0")/test_common.sh"
 refused() {  # refused WHAT EXPECTED-MESSAGE COMMAND...
   local what=$1 message=$2
   shift 2
@@ -68,5 +66,4 @@ seq -f 'n%g.example' 1 180000 > "$work/big.txt"
 grep -qF "warning: " "$work/err.txt" && grep -qF "over 2 MiB" "$work/err.txt" || fail "no warning for a big patch"
 grep -qF "over 2 MiB" "$work/out.txt" || fail "big patch summary: $(cat "$work/out.txt")"
 
-[ "$failures" = 0 ] || { echo "$failures failures"; exit 1; }
-echo "patches: all checks passed"
+finish patches
