@@ -1,5 +1,6 @@
 #include "platform/ProcessIdentity.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -201,10 +202,10 @@ constexpr size_t kMaxCandidates = 256;
 // The program that a loader mapped: the first executable file mapping,
 // other than the executable, that is an application. *others tells
 // whether any other file was mapped at all.
-ProcessProgram::Status JudgeMappedPrograms(pid_t pid, const FileId& executable, bool* others,
+ProcessProgram::Status JudgeMappedPrograms(const std::string& folder, const FileId& executable, bool* others,
                                            std::optional<std::string>* identifier) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/maps", pid);
+  char path[96];
+  snprintf(path, sizeof path, "%s/maps", folder.c_str());
   std::unique_ptr<FILE, int (*)(FILE*)> maps(fopen(path, "re"), fclose);
   if (!maps) return ProcessProgram::Status::kUnreadable;
   std::vector<FileId> seen = {executable};
@@ -222,7 +223,7 @@ ProcessProgram::Status JudgeMappedPrograms(pid_t pid, const FileId& executable, 
     Mapping m;
     if (!ParseMapping(line.data(), &m)) continue;
     // The mapped file itself, whatever its path names for us.
-    snprintf(path, sizeof path, "/proc/%d/map_files/%s", pid, m.range.c_str());
+    snprintf(path, sizeof path, "%s/map_files/%s", folder.c_str(), m.range.c_str());
     Descriptor fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     std::optional<FileId> id;
     if (fd.ok()) {
@@ -248,6 +249,38 @@ ProcessProgram::Status JudgeMappedPrograms(pid_t pid, const FileId& executable, 
   }
   return ProcessProgram::Status::kNoApplication;
 }
+
+// The folder under /proc that shows pid's program: its own, or when its
+// main thread has ended before the others (its exe and maps then read as
+// empty), the folder of one of the threads that run on. *thread is the
+// thread chosen, or 0 for the process's own folder.
+std::optional<std::string> ProgramFolder(pid_t pid, pid_t* thread) {
+  *thread = 0;
+  std::string own = "/proc/" + std::to_string(pid);
+  char target[8];
+  if (readlink((own + "/exe").c_str(), target, sizeof target) > 0) return own;
+  std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir((own + "/task").c_str()), closedir);
+  if (!tasks) return std::nullopt;
+  while (dirent* e = readdir(tasks.get())) {
+    char* end = nullptr;
+    long tid = strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || tid <= 0 || tid == pid) continue;
+    *thread = static_cast<pid_t>(tid);
+    return "/proc/" + std::to_string(tid);
+  }
+  return std::nullopt;
+}
+
+// Whether the thread still belongs to pid (so that its folder was not
+// another process's, one that got the number of a thread that had ended).
+bool StillThreadOf(pid_t pid, pid_t thread) {
+  if (thread == 0) return true;
+  std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread);
+  return access(task.c_str(), F_OK) == 0;
+}
+
+// Judges the program that the /proc folder shows.
+ProcessProgram IdentifyProcessIn(const std::string& folder);
 
 }  // namespace
 
@@ -290,9 +323,19 @@ bool ProcessHandle::HasEnded() const {
 }
 
 ProcessProgram IdentifyProcessProgram(pid_t pid) {
+  pid_t thread = 0;
+  std::optional<std::string> folder = ProgramFolder(pid, &thread);
+  if (!folder) return ProcessProgram();
+  ProcessProgram result = IdentifyProcessIn(*folder);
+  return StillThreadOf(pid, thread) ? result : ProcessProgram();
+}
+
+namespace {
+
+ProcessProgram IdentifyProcessIn(const std::string& folder) {
   ProcessProgram result;
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/exe", pid);
+  char path[96];
+  snprintf(path, sizeof path, "%s/exe", folder.c_str());
   char target[4096];
   ssize_t n = readlink(path, target, sizeof target);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return result;
@@ -305,7 +348,7 @@ ProcessProgram IdentifyProcessProgram(pid_t pid) {
   result.executable = *id;
   if (ExecutableMayLoadAProgram(exe.get())) {
     bool others = false;
-    result.status = JudgeMappedPrograms(pid, *id, &others, &result.identifier);
+    result.status = JudgeMappedPrograms(folder, *id, &others, &result.identifier);
     if (others || result.status == ProcessProgram::Status::kUnreadable) return result;
     result.mayLoadProgram = true;
   }
@@ -313,6 +356,8 @@ ProcessProgram IdentifyProcessProgram(pid_t pid) {
       JudgeFile(exe.get(), *id, std::string(target, static_cast<size_t>(n)), &result.identifier);
   return result;
 }
+
+}  // namespace
 
 std::optional<FileId> ExecutableFileId(pid_t pid) {
   char path[64];

@@ -13,6 +13,13 @@ set(_bv_exec_tests "MonitorTest.ShellThatExecsARefusedApplicationIsAskedAndStopp
 bv_add_test(bvsystem_monitor_test
   SOURCES OSXApplicationMonitor_test.cc
   LIBS bvsystem_bridge LABELS sanitize threads PID ARGS --gtest_filter=-${_bv_exec_tests})
+if(TARGET bvsystem_monitor_test)
+  add_executable(bvsystem_leader_exits testing/LeaderExits.cc)
+  bv_target_defaults(bvsystem_leader_exits)
+  target_link_libraries(bvsystem_leader_exits PRIVATE Threads::Threads)
+  target_compile_definitions(bvsystem_monitor_test PRIVATE BV_LEADER_EXITS="$<TARGET_FILE:bvsystem_leader_exits>")
+  add_dependencies(bvsystem_monitor_test bvsystem_leader_exits)
+endif()
 if(TEST bvsystem_monitor_test)
   bv_sandbox_command(_bv_sandbox)
   add_test(NAME bvsystem_monitor_exec_test
