@@ -27,6 +27,10 @@ if(TEST bvsystem_monitor_test)
   set_tests_properties(bvsystem_monitor_exec_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
     LABELS "sanitize;threads" RESOURCE_LOCK user_processes)
 endif()
+# The walk over running applications reads other users' bundles as root.
+bv_add_test(bvsystem_applications_test
+  SOURCES MacApplications_test.cc
+  LIBS bvsystem_bridge LABELS sanitize PID)
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/OSXMessageQueue_test.cc)
   bv_add_test(bvsystem_queue_test
     SOURCES OSXMessageQueue_test.cc JNIUtilities_test.cc
