@@ -9,8 +9,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -154,13 +156,128 @@ std::optional<std::string> BundleIdentifier(const std::string& path, const FileI
   return DictString(dict.get(), "CFBundleIdentifier");
 }
 
-// Judges one mapped or executed file: its own dictionary, else its bundle.
-ProcessProgram::Status JudgeFile(int fd, const FileId& id, const std::string& path,
+// One line of a mountinfo file: "id parent major:minor root point ...",
+// with the paths' spaces, tabs, newlines and backslashes escaped (\ooo).
+struct MountEntry {
+  dev_t device = 0;
+  std::string root;   // the mount's root within its file system
+  std::string point;  // where it is mounted
+};
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' &&
+        text[i + 2] >= '0' && text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
+      out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool ParseMountEntry(const std::string& line, MountEntry* m) {
+  std::string fields[5];
+  size_t at = 0;
+  for (std::string& field : fields) {
+    size_t end = line.find(' ', at);
+    if (end == std::string::npos) return false;
+    field = line.substr(at, end - at);
+    at = end + 1;
+  }
+  unsigned major, minor;
+  if (sscanf(fields[2].c_str(), "%u:%u", &major, &minor) != 2) return false;
+  m->device = makedev(major, minor);
+  m->root = Unescape(fields[3]);
+  m->point = Unescape(fields[4]);
+  return !m->root.empty() && m->root[0] == '/' && !m->point.empty() && m->point[0] == '/';
+}
+
+// The rest of path below prefix ("/x" for prefix "/a" and path "/a/x"), or
+// nothing when prefix is not a folder above (or at) path.
+std::optional<std::string> Below(const std::string& prefix, const std::string& path) {
+  if (prefix == "/") return path;
+  if (path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  if (path.size() == prefix.size()) return std::string("/");
+  if (path[prefix.size()] != '/') return std::nullopt;
+  return path.substr(prefix.size());
+}
+
+std::string Join(const std::string& folder, const std::string& rest) {
+  return folder == "/" ? rest : rest == "/" ? folder : folder + rest;
+}
+
+// Calls f for each mount that a mountinfo file lists; the whole file is
+// read (a namespace holds a bounded number of mounts).
+template <typename F>
+void ForEachMount(const std::string& mountinfo, F f) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(mountinfo.c_str(), "re"), fclose);
+  if (!file) return;
+  char* line = nullptr;
+  size_t capacity = 0;
+  ssize_t got;
+  MountEntry m;
+  while ((got = getline(&line, &capacity, file.get())) > 0) {
+    if (ParseMountEntry(std::string(line, static_cast<size_t>(got)), &m)) f(m);
+  }
+  free(line);
+}
+
+// Where our namespace may show a file that the process's own namespace
+// shows at path on device: for each of its mounts of that device above the
+// path, the path within the file system, and for each of our mounts of the
+// device above that, the path for us. Candidates only: the caller checks
+// that the file found there is the one that runs.
+std::vector<std::string> OurPathsFor(const std::string& folder, const std::string& path, dev_t device) {
+  std::vector<std::string> inFileSystem;
+  ForEachMount(folder + "/mountinfo", [&](const MountEntry& m) {
+    if (m.device != device) return;
+    std::optional<std::string> rest = Below(m.point, path);
+    if (!rest) return;
+    std::string within = Join(m.root, *rest);
+    if (std::find(inFileSystem.begin(), inFileSystem.end(), within) == inFileSystem.end())
+      inFileSystem.push_back(std::move(within));
+  });
+  std::vector<std::string> ours;
+  if (inFileSystem.empty()) return ours;
+  ForEachMount("/proc/self/mountinfo", [&](const MountEntry& m) {
+    if (m.device != device) return;
+    for (const std::string& within : inFileSystem) {
+      std::optional<std::string> rest = Below(m.root, within);
+      if (rest) ours.push_back(Join(m.point, *rest));
+    }
+  });
+  return ours;
+}
+
+// Whether path names the file id for us.
+bool Names(const std::string& path, const FileId& id) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && FileId{st.st_dev, st.st_ino} == id;
+}
+
+// Judges one mapped or executed file of the process whose /proc folder is
+// given: its own dictionary, else its bundle. The path is the kernel's for
+// the file; when the process sees it under a mount of its own, where we see
+// something else, the bundle is looked for where we see the file.
+ProcessProgram::Status JudgeFile(int fd, const FileId& id, const std::string& path, const std::string& folder,
                                  std::optional<std::string>* identifier) {
   char self[48];
   snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   Plist info = EmbeddedInfoDictionary(self);
-  *identifier = info ? DictString(info.get(), "CFBundleIdentifier") : BundleIdentifier(path, id);
+  if (info) {
+    *identifier = DictString(info.get(), "CFBundleIdentifier");
+  } else if (Names(path, id)) {
+    *identifier = BundleIdentifier(path, id);
+  } else {
+    identifier->reset();
+    for (const std::string& ours : OurPathsFor(folder, path, id.device)) {
+      if (*identifier) break;
+      *identifier = BundleIdentifier(ours, id);
+    }
+  }
   return *identifier ? ProcessProgram::Status::kIdentified : ProcessProgram::Status::kNoApplication;
 }
 
@@ -243,7 +360,7 @@ ProcessProgram::Status JudgeMappedPrograms(const std::string& folder, const File
     seen.push_back(*id);
     *others = true;
     ++judged;
-    if (JudgeFile(fd.get(), *id, m.path, identifier) == ProcessProgram::Status::kIdentified) {
+    if (JudgeFile(fd.get(), *id, m.path, folder, identifier) == ProcessProgram::Status::kIdentified) {
       return ProcessProgram::Status::kIdentified;
     }
   }
@@ -353,7 +470,7 @@ ProcessProgram IdentifyProcessIn(const std::string& folder) {
     result.mayLoadProgram = true;
   }
   result.status =
-      JudgeFile(exe.get(), *id, std::string(target, static_cast<size_t>(n)), &result.identifier);
+      JudgeFile(exe.get(), *id, std::string(target, static_cast<size_t>(n)), folder, &result.identifier);
   return result;
 }
 
