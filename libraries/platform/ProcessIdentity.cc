@@ -169,7 +169,8 @@ std::string Unescape(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' &&
         text[i + 2] >= '0' && text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
-      out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+      out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                               (text[i + 3] - '0'));
       i += 3;
     } else {
       out += text[i];
@@ -230,7 +231,8 @@ void ForEachMount(const std::string& mountinfo, F f) {
 // path, the path within the file system, and for each of our mounts of the
 // device above that, the path for us. Candidates only: the caller checks
 // that the file found there is the one that runs.
-std::vector<std::string> OurPathsFor(const std::string& folder, const std::string& path, dev_t device) {
+std::vector<std::string> OurPathsFor(const std::string& folder, const std::string& path,
+                                     dev_t device) {
   std::vector<std::string> inFileSystem;
   ForEachMount(folder + "/mountinfo", [&](const MountEntry& m) {
     if (m.device != device) return;
@@ -262,7 +264,8 @@ bool Names(const std::string& path, const FileId& id) {
 // given: its own dictionary, else its bundle. The path is the kernel's for
 // the file; when the process sees it under a mount of its own, where we see
 // something else, the bundle is looked for where we see the file.
-ProcessProgram::Status JudgeFile(int fd, const FileId& id, const std::string& path, const std::string& folder,
+ProcessProgram::Status JudgeFile(int fd, const FileId& id, const std::string& path,
+                                 const std::string& folder,
                                  std::optional<std::string>* identifier) {
   char self[48];
   snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
@@ -319,8 +322,8 @@ constexpr size_t kMaxCandidates = 256;
 // The program that a loader mapped: the first executable file mapping,
 // other than the executable, that is an application. *others tells
 // whether any other file was mapped at all.
-ProcessProgram::Status JudgeMappedPrograms(const std::string& folder, const FileId& executable, bool* others,
-                                           std::optional<std::string>* identifier) {
+ProcessProgram::Status JudgeMappedPrograms(const std::string& folder, const FileId& executable,
+                                           bool* others, std::optional<std::string>* identifier) {
   char path[96];
   snprintf(path, sizeof path, "%s/maps", folder.c_str());
   std::unique_ptr<FILE, int (*)(FILE*)> maps(fopen(path, "re"), fclose);
@@ -360,7 +363,8 @@ ProcessProgram::Status JudgeMappedPrograms(const std::string& folder, const File
     seen.push_back(*id);
     *others = true;
     ++judged;
-    if (JudgeFile(fd.get(), *id, m.path, folder, identifier) == ProcessProgram::Status::kIdentified) {
+    if (JudgeFile(fd.get(), *id, m.path, folder, identifier) ==
+        ProcessProgram::Status::kIdentified) {
       return ProcessProgram::Status::kIdentified;
     }
   }
@@ -469,8 +473,8 @@ ProcessProgram IdentifyProcessIn(const std::string& folder) {
     if (others || result.status == ProcessProgram::Status::kUnreadable) return result;
     result.mayLoadProgram = true;
   }
-  result.status =
-      JudgeFile(exe.get(), *id, std::string(target, static_cast<size_t>(n)), folder, &result.identifier);
+  result.status = JudgeFile(exe.get(), *id, std::string(target, static_cast<size_t>(n)), folder,
+                            &result.identifier);
   return result;
 }
 
