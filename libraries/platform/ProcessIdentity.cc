@@ -14,7 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/EmbeddedInfo.h"
@@ -315,9 +318,39 @@ bool ParseMapping(const char* line, Mapping* m) {
 // Lines of a maps file are read up to this length; longer ones (paths near
 // PATH_MAX) are skipped.
 constexpr size_t kMaxMapsLine = 8192;
-// A process with more executable file mappings than this is judged by
-// the first ones.
+// A process with more executable files mapped than this is judged by the
+// first half and the last half of them in address order: a loader maps
+// its program before the libraries it loads for it, so the program is the
+// lowest or the highest of them (as the mapping area grows up or down),
+// however many libraries are preloaded.
 constexpr size_t kMaxCandidates = 256;
+
+// The executable file mappings of a maps file worth judging: one for each
+// file the kernel names, the first and last kMaxCandidates / 2 of them.
+void CandidateMappings(FILE* maps, const FileId& executable, std::vector<Mapping>* out) {
+  std::set<std::pair<dev_t, ino_t>> named = {{executable.device, executable.inode}};
+  std::deque<Mapping> last;
+  std::vector<char> line(kMaxMapsLine);
+  while (fgets(line.data(), static_cast<int>(line.size()), maps)) {
+    size_t len = strlen(line.data());
+    if (len > 0 && line[len - 1] != '\n' && !feof(maps)) {
+      // Too long: skip the rest of this line.
+      int c;
+      while ((c = fgetc(maps)) != EOF && c != '\n') {
+      }
+      continue;
+    }
+    Mapping m;
+    if (!ParseMapping(line.data(), &m) || !named.insert({m.file.device, m.file.inode}).second) continue;
+    if (out->size() < kMaxCandidates / 2) {
+      out->push_back(std::move(m));
+      continue;
+    }
+    last.push_back(std::move(m));
+    if (last.size() > kMaxCandidates / 2) last.pop_front();
+  }
+  for (Mapping& m : last) out->push_back(std::move(m));
+}
 
 // The program that a loader mapped: the first executable file mapping,
 // other than the executable, that is an application. *others tells
@@ -328,20 +361,10 @@ ProcessProgram::Status JudgeMappedPrograms(const std::string& folder, const File
   snprintf(path, sizeof path, "%s/maps", folder.c_str());
   std::unique_ptr<FILE, int (*)(FILE*)> maps(fopen(path, "re"), fclose);
   if (!maps) return ProcessProgram::Status::kUnreadable;
+  std::vector<Mapping> candidates;
+  CandidateMappings(maps.get(), executable, &candidates);
   std::vector<FileId> seen = {executable};
-  std::vector<char> line(kMaxMapsLine);
-  size_t judged = 0;
-  while (judged < kMaxCandidates && fgets(line.data(), static_cast<int>(line.size()), maps.get())) {
-    size_t len = strlen(line.data());
-    if (len > 0 && line[len - 1] != '\n' && !feof(maps.get())) {
-      // Too long: skip the rest of this line.
-      int c;
-      while ((c = fgetc(maps.get())) != EOF && c != '\n') {
-      }
-      continue;
-    }
-    Mapping m;
-    if (!ParseMapping(line.data(), &m)) continue;
+  for (const Mapping& m : candidates) {
     // The mapped file itself, whatever its path names for us.
     snprintf(path, sizeof path, "%s/map_files/%s", folder.c_str(), m.range.c_str());
     Descriptor fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -362,7 +385,6 @@ ProcessProgram::Status JudgeMappedPrograms(const std::string& folder, const File
     if (known) continue;
     seen.push_back(*id);
     *others = true;
-    ++judged;
     if (JudgeFile(fd.get(), *id, m.path, folder, identifier) ==
         ProcessProgram::Status::kIdentified) {
       return ProcessProgram::Status::kIdentified;
