@@ -1,5 +1,6 @@
 #include "platform/ProcessIdentity.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,10 +9,15 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/EmbeddedInfo.h"
@@ -153,13 +159,131 @@ std::optional<std::string> BundleIdentifier(const std::string& path, const FileI
   return DictString(dict.get(), "CFBundleIdentifier");
 }
 
-// Judges one mapped or executed file: its own dictionary, else its bundle.
+// One line of a mountinfo file: "id parent major:minor root point ...",
+// with the paths' spaces, tabs, newlines and backslashes escaped (\ooo).
+struct MountEntry {
+  dev_t device = 0;
+  std::string root;   // the mount's root within its file system
+  std::string point;  // where it is mounted
+};
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' &&
+        text[i + 2] >= '0' && text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
+      out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                               (text[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool ParseMountEntry(const std::string& line, MountEntry* m) {
+  std::string fields[5];
+  size_t at = 0;
+  for (std::string& field : fields) {
+    size_t end = line.find(' ', at);
+    if (end == std::string::npos) return false;
+    field = line.substr(at, end - at);
+    at = end + 1;
+  }
+  unsigned major, minor;
+  if (sscanf(fields[2].c_str(), "%u:%u", &major, &minor) != 2) return false;
+  m->device = makedev(major, minor);
+  m->root = Unescape(fields[3]);
+  m->point = Unescape(fields[4]);
+  return !m->root.empty() && m->root[0] == '/' && !m->point.empty() && m->point[0] == '/';
+}
+
+// The rest of path below prefix ("/x" for prefix "/a" and path "/a/x"), or
+// nothing when prefix is not a folder above (or at) path.
+std::optional<std::string> Below(const std::string& prefix, const std::string& path) {
+  if (prefix == "/") return path;
+  if (path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  if (path.size() == prefix.size()) return std::string("/");
+  if (path[prefix.size()] != '/') return std::nullopt;
+  return path.substr(prefix.size());
+}
+
+std::string Join(const std::string& folder, const std::string& rest) {
+  return folder == "/" ? rest : rest == "/" ? folder : folder + rest;
+}
+
+// Calls f for each mount that a mountinfo file lists; the whole file is
+// read (a namespace holds a bounded number of mounts).
+template <typename F>
+void ForEachMount(const std::string& mountinfo, F f) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(mountinfo.c_str(), "re"), fclose);
+  if (!file) return;
+  char* line = nullptr;
+  size_t capacity = 0;
+  ssize_t got;
+  MountEntry m;
+  while ((got = getline(&line, &capacity, file.get())) > 0) {
+    if (ParseMountEntry(std::string(line, static_cast<size_t>(got)), &m)) f(m);
+  }
+  free(line);
+}
+
+// Where our namespace may show a file that the process's own namespace
+// shows at path on device: for each of its mounts of that device above the
+// path, the path within the file system, and for each of our mounts of the
+// device above that, the path for us. Candidates only: the caller checks
+// that the file found there is the one that runs.
+std::vector<std::string> OurPathsFor(const std::string& folder, const std::string& path,
+                                     dev_t device) {
+  std::vector<std::string> inFileSystem;
+  ForEachMount(folder + "/mountinfo", [&](const MountEntry& m) {
+    if (m.device != device) return;
+    std::optional<std::string> rest = Below(m.point, path);
+    if (!rest) return;
+    std::string within = Join(m.root, *rest);
+    if (std::find(inFileSystem.begin(), inFileSystem.end(), within) == inFileSystem.end())
+      inFileSystem.push_back(std::move(within));
+  });
+  std::vector<std::string> ours;
+  if (inFileSystem.empty()) return ours;
+  ForEachMount("/proc/self/mountinfo", [&](const MountEntry& m) {
+    if (m.device != device) return;
+    for (const std::string& within : inFileSystem) {
+      std::optional<std::string> rest = Below(m.root, within);
+      if (rest) ours.push_back(Join(m.point, *rest));
+    }
+  });
+  return ours;
+}
+
+// Whether path names the file id for us.
+bool Names(const std::string& path, const FileId& id) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && FileId{st.st_dev, st.st_ino} == id;
+}
+
+// Judges one mapped or executed file of the process whose /proc folder is
+// given: its own dictionary, else its bundle. The path is the kernel's for
+// the file; when the process sees it under a mount of its own, where we see
+// something else, the bundle is looked for where we see the file.
 ProcessProgram::Status JudgeFile(int fd, const FileId& id, const std::string& path,
+                                 const std::string& folder,
                                  std::optional<std::string>* identifier) {
   char self[48];
   snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   Plist info = EmbeddedInfoDictionary(self);
-  *identifier = info ? DictString(info.get(), "CFBundleIdentifier") : BundleIdentifier(path, id);
+  if (info) {
+    *identifier = DictString(info.get(), "CFBundleIdentifier");
+  } else if (Names(path, id)) {
+    *identifier = BundleIdentifier(path, id);
+  } else {
+    identifier->reset();
+    for (const std::string& ours : OurPathsFor(folder, path, id.device)) {
+      if (*identifier) break;
+      *identifier = BundleIdentifier(ours, id);
+    }
+  }
   return *identifier ? ProcessProgram::Status::kIdentified : ProcessProgram::Status::kNoApplication;
 }
 
@@ -194,35 +318,55 @@ bool ParseMapping(const char* line, Mapping* m) {
 // Lines of a maps file are read up to this length; longer ones (paths near
 // PATH_MAX) are skipped.
 constexpr size_t kMaxMapsLine = 8192;
-// A process with more executable file mappings than this is judged by
-// the first ones.
+// A process with more executable files mapped than this is judged by the
+// first half and the last half of them in address order: a loader maps
+// its program before the libraries it loads for it, so the program is the
+// lowest or the highest of them (as the mapping area grows up or down),
+// however many libraries are preloaded.
 constexpr size_t kMaxCandidates = 256;
 
-// The program that a loader mapped: the first executable file mapping,
-// other than the executable, that is an application. *others tells
-// whether any other file was mapped at all.
-ProcessProgram::Status JudgeMappedPrograms(pid_t pid, const FileId& executable, bool* others,
-                                           std::optional<std::string>* identifier) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/maps", pid);
-  std::unique_ptr<FILE, int (*)(FILE*)> maps(fopen(path, "re"), fclose);
-  if (!maps) return ProcessProgram::Status::kUnreadable;
-  std::vector<FileId> seen = {executable};
+// The executable file mappings of a maps file worth judging: one for each
+// file the kernel names, the first and last kMaxCandidates / 2 of them.
+void CandidateMappings(FILE* maps, const FileId& executable, std::vector<Mapping>* out) {
+  std::set<std::pair<dev_t, ino_t>> named = {{executable.device, executable.inode}};
+  std::deque<Mapping> last;
   std::vector<char> line(kMaxMapsLine);
-  size_t judged = 0;
-  while (judged < kMaxCandidates && fgets(line.data(), static_cast<int>(line.size()), maps.get())) {
+  while (fgets(line.data(), static_cast<int>(line.size()), maps)) {
     size_t len = strlen(line.data());
-    if (len > 0 && line[len - 1] != '\n' && !feof(maps.get())) {
+    if (len > 0 && line[len - 1] != '\n' && !feof(maps)) {
       // Too long: skip the rest of this line.
       int c;
-      while ((c = fgetc(maps.get())) != EOF && c != '\n') {
+      while ((c = fgetc(maps)) != EOF && c != '\n') {
       }
       continue;
     }
     Mapping m;
-    if (!ParseMapping(line.data(), &m)) continue;
+    if (!ParseMapping(line.data(), &m) || !named.insert({m.file.device, m.file.inode}).second) continue;
+    if (out->size() < kMaxCandidates / 2) {
+      out->push_back(std::move(m));
+      continue;
+    }
+    last.push_back(std::move(m));
+    if (last.size() > kMaxCandidates / 2) last.pop_front();
+  }
+  for (Mapping& m : last) out->push_back(std::move(m));
+}
+
+// The program that a loader mapped: the first executable file mapping,
+// other than the executable, that is an application. *others tells
+// whether any other file was mapped at all.
+ProcessProgram::Status JudgeMappedPrograms(const std::string& folder, const FileId& executable,
+                                           bool* others, std::optional<std::string>* identifier) {
+  char path[96];
+  snprintf(path, sizeof path, "%s/maps", folder.c_str());
+  std::unique_ptr<FILE, int (*)(FILE*)> maps(fopen(path, "re"), fclose);
+  if (!maps) return ProcessProgram::Status::kUnreadable;
+  std::vector<Mapping> candidates;
+  CandidateMappings(maps.get(), executable, &candidates);
+  std::vector<FileId> seen = {executable};
+  for (const Mapping& m : candidates) {
     // The mapped file itself, whatever its path names for us.
-    snprintf(path, sizeof path, "/proc/%d/map_files/%s", pid, m.range.c_str());
+    snprintf(path, sizeof path, "%s/map_files/%s", folder.c_str(), m.range.c_str());
     Descriptor fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     std::optional<FileId> id;
     if (fd.ok()) {
@@ -241,13 +385,45 @@ ProcessProgram::Status JudgeMappedPrograms(pid_t pid, const FileId& executable, 
     if (known) continue;
     seen.push_back(*id);
     *others = true;
-    ++judged;
-    if (JudgeFile(fd.get(), *id, m.path, identifier) == ProcessProgram::Status::kIdentified) {
+    if (JudgeFile(fd.get(), *id, m.path, folder, identifier) ==
+        ProcessProgram::Status::kIdentified) {
       return ProcessProgram::Status::kIdentified;
     }
   }
   return ProcessProgram::Status::kNoApplication;
 }
+
+// The folder under /proc that shows pid's program: its own, or when its
+// main thread has ended before the others (its exe and maps then read as
+// empty), the folder of one of the threads that run on. *thread is the
+// thread chosen, or 0 for the process's own folder.
+std::optional<std::string> ProgramFolder(pid_t pid, pid_t* thread) {
+  *thread = 0;
+  std::string own = "/proc/" + std::to_string(pid);
+  char target[8];
+  if (readlink((own + "/exe").c_str(), target, sizeof target) > 0) return own;
+  std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir((own + "/task").c_str()), closedir);
+  if (!tasks) return std::nullopt;
+  while (dirent* e = readdir(tasks.get())) {
+    char* end = nullptr;
+    long tid = strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || tid <= 0 || tid == pid) continue;
+    *thread = static_cast<pid_t>(tid);
+    return "/proc/" + std::to_string(tid);
+  }
+  return std::nullopt;
+}
+
+// Whether the thread still belongs to pid (so that its folder was not
+// another process's, one that got the number of a thread that had ended).
+bool StillThreadOf(pid_t pid, pid_t thread) {
+  if (thread == 0) return true;
+  std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread);
+  return access(task.c_str(), F_OK) == 0;
+}
+
+// Judges the program that the /proc folder shows.
+ProcessProgram IdentifyProcessIn(const std::string& folder);
 
 }  // namespace
 
@@ -290,9 +466,19 @@ bool ProcessHandle::HasEnded() const {
 }
 
 ProcessProgram IdentifyProcessProgram(pid_t pid) {
+  pid_t thread = 0;
+  std::optional<std::string> folder = ProgramFolder(pid, &thread);
+  if (!folder) return ProcessProgram();
+  ProcessProgram result = IdentifyProcessIn(*folder);
+  return StillThreadOf(pid, thread) ? result : ProcessProgram();
+}
+
+namespace {
+
+ProcessProgram IdentifyProcessIn(const std::string& folder) {
   ProcessProgram result;
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/exe", pid);
+  char path[96];
+  snprintf(path, sizeof path, "%s/exe", folder.c_str());
   char target[4096];
   ssize_t n = readlink(path, target, sizeof target);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return result;
@@ -305,14 +491,16 @@ ProcessProgram IdentifyProcessProgram(pid_t pid) {
   result.executable = *id;
   if (ExecutableMayLoadAProgram(exe.get())) {
     bool others = false;
-    result.status = JudgeMappedPrograms(pid, *id, &others, &result.identifier);
+    result.status = JudgeMappedPrograms(folder, *id, &others, &result.identifier);
     if (others || result.status == ProcessProgram::Status::kUnreadable) return result;
     result.mayLoadProgram = true;
   }
-  result.status =
-      JudgeFile(exe.get(), *id, std::string(target, static_cast<size_t>(n)), &result.identifier);
+  result.status = JudgeFile(exe.get(), *id, std::string(target, static_cast<size_t>(n)), folder,
+                            &result.identifier);
   return result;
 }
+
+}  // namespace
 
 std::optional<FileId> ExecutableFileId(pid_t pid) {
   char path[64];

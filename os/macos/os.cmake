@@ -13,6 +13,18 @@ set(_bv_exec_tests "MonitorTest.ShellThatExecsARefusedApplicationIsAskedAndStopp
 bv_add_test(bvsystem_monitor_test
   SOURCES OSXApplicationMonitor_test.cc
   LIBS bvsystem_bridge LABELS sanitize threads PID ARGS --gtest_filter=-${_bv_exec_tests})
+if(TARGET bvsystem_monitor_test)
+  add_executable(bvsystem_leader_exits testing/LeaderExits.cc)
+  bv_target_defaults(bvsystem_leader_exits)
+  target_link_libraries(bvsystem_leader_exits PRIVATE Threads::Threads)
+  target_compile_definitions(bvsystem_monitor_test PRIVATE BV_LEADER_EXITS="$<TARGET_FILE:bvsystem_leader_exits>")
+  add_dependencies(bvsystem_monitor_test bvsystem_leader_exits)
+  add_library(bvsystem_blank_library MODULE testing/Blank.cc)
+  # Plain code: it is preloaded into programs built without sanitizers.
+  set_target_properties(bvsystem_blank_library PROPERTIES COMPILE_OPTIONS "" LINK_OPTIONS "")
+  target_compile_definitions(bvsystem_monitor_test PRIVATE BV_BLANK_LIBRARY="$<TARGET_FILE:bvsystem_blank_library>")
+  add_dependencies(bvsystem_monitor_test bvsystem_blank_library)
+endif()
 if(TEST bvsystem_monitor_test)
   bv_sandbox_command(_bv_sandbox)
   add_test(NAME bvsystem_monitor_exec_test
@@ -20,6 +32,10 @@ if(TEST bvsystem_monitor_test)
   set_tests_properties(bvsystem_monitor_exec_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
     LABELS "sanitize;threads" RESOURCE_LOCK user_processes)
 endif()
+# The walk over running applications reads other users' bundles as root.
+bv_add_test(bvsystem_applications_test
+  SOURCES MacApplications_test.cc
+  LIBS bvsystem_bridge LABELS sanitize PID)
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/OSXMessageQueue_test.cc)
   bv_add_test(bvsystem_queue_test
     SOURCES OSXMessageQueue_test.cc JNIUtilities_test.cc
