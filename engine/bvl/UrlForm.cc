@@ -65,14 +65,25 @@ uint64_t Word(const unsigned char* p) {
   return x;
 }
 
-// Controls, space, DEL or a backslash among the eight bytes of x: bytes
-// below 0x21 keep their 0x80 bit clear after 0x5F is added to their low
-// seven bits, and so does their own.
-bool HasOddByte(uint64_t x) {
-  const uint64_t low = ~(((x & kLow7) + 0x5F * kOnes) | x) & ~kLow7;
-  return (low | ZeroBytes(x ^ (0x7F * kOnes)) | ZeroBytes(x ^ ('\\' * kOnes))) != 0;
+// The 0x80 bit of each byte of x (bytes below 0x80) from lo to hi: adding
+// 0x80 - lo sets it from lo on, adding 0x7F - hi from past hi on.
+uint64_t InRange(uint64_t x, unsigned lo, unsigned hi) {
+  return (x + (0x80 - lo) * kOnes) & ~(x + (0x7F - hi) * kOnes) & ~kLow7;
 }
-bool IsOddByte(unsigned char c) { return c <= 0x20 || c == 0x7F || c == '\\'; }
+
+// Bytes uriparser refuses after the host (controls, space, '"', '<', '>',
+// '[' to '^' with the backslash, '`', '{' to DEL, bytes beyond ASCII) among
+// the eight bytes of x.
+bool HasOddByte(uint64_t x) {
+  const uint64_t y = x & kLow7;
+  const uint64_t odd = (x & ~kLow7) | InRange(y, 0, 0x20) | InRange(y, 0x5B, 0x5E) | InRange(y, 0x7B, 0x7F) |
+                       ZeroBytes(x ^ ('"' * kOnes)) | ZeroBytes(x ^ ('<' * kOnes)) | ZeroBytes(x ^ ('>' * kOnes)) |
+                       ZeroBytes(x ^ ('`' * kOnes));
+  return odd != 0;
+}
+bool IsOddByte(unsigned char c) {
+  return c <= 0x20 || c >= 0x7B || (c >= 0x5B && c <= 0x5E) || c == '"' || c == '<' || c == '>' || c == '`';
+}
 
 // Whether the rest of a URL after its host is in the form: no odd byte, and
 // at most kMaxSegments slashes before the query or fragment. Eight bytes
@@ -228,6 +239,14 @@ bool UrlForm::Make(const char* url, size_t length) {
       if (b == '?' || b == '#') inPath = false;
       if (inPath && special && b == '\\') b = '/';
       slashes += inPath && b == '/';
+      if (IsOddByte(static_cast<unsigned char>(b))) {
+        // Escaped, as browsers send most of them: the same bytes for the
+        // server, in a form uriparser takes.
+        static const char kHex[] = "0123456789ABCDEF";
+        form_[w++] = '%';
+        form_[w++] = kHex[static_cast<unsigned char>(b) >> 4];
+        b = kHex[b & 0xF];
+      }
       form_[w++] = b;
     }
     if (slashes > kMaxSegments) {
