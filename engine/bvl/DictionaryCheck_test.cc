@@ -242,6 +242,9 @@ TEST_F(CheckTest, UrlsAnswerForTheHostABrowserContacts) {
     {"bytes beyond ASCII after user information", list, "http://u@news.example/bad/caf\xc3\xa9", 0x4014},
     {"space inside the query", list, "http://example.com/?q=a b", 0x4005},
     {"backslash in the query", list, "http://example.com/?q=a\\b", 0x4005},
+    {"bare percent sign in the query", list, "http://example.com/?off=100%", 0x4005},
+    {"percent sign before no hex digits", list, "http://news.example/bad/%zz", 0x4014},
+    {"percent sign before one hex digit", list, "http://u@news.example/bad/%a", 0x4014},
   });
 }
 

@@ -85,7 +85,13 @@ bool IsOddByte(unsigned char c) {
   return c <= 0x20 || c >= 0x7B || (c >= 0x5B && c <= 0x5E) || c == '"' || c == '<' || c == '>' || c == '`';
 }
 
-// Whether the rest of a URL after its host is in the form: no odd byte, and
+bool IsHex(unsigned char c) { return IsDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// Whether the '%' at p[k] begins an escape (two hex digits follow).
+bool IsEscape(const unsigned char* p, size_t n, size_t k) { return k + 2 < n && IsHex(p[k + 1]) && IsHex(p[k + 2]); }
+
+// Whether the rest of a URL after its host is in the form: no odd byte, no
+// '%' that begins no escape, and
 // at most kMaxSegments slashes before the query or fragment. Eight bytes
 // at a time.
 bool RestInForm(const unsigned char* p, size_t n) {
@@ -94,6 +100,8 @@ bool RestInForm(const unsigned char* p, size_t n) {
   for (; i + 8 <= n; i += 8) {
     const uint64_t x = Word(p + i);
     if (HasOddByte(x)) return false;
+    for (uint64_t percent = ZeroBytes(x ^ ('%' * kOnes)); percent; percent &= percent - 1)
+      if (!IsEscape(p, n, i + size_t(__builtin_ctzll(percent)) / 8)) return false;
     if (!inPath) continue;
     uint64_t slash = ZeroBytes(x ^ ('/' * kOnes));
     const uint64_t stop = ZeroBytes(x ^ ('?' * kOnes)) | ZeroBytes(x ^ ('#' * kOnes));
@@ -104,7 +112,7 @@ bool RestInForm(const unsigned char* p, size_t n) {
     slashes += size_t(__builtin_popcountll(slash));
   }
   for (; i < n; ++i) {
-    if (IsOddByte(p[i])) return false;
+    if (IsOddByte(p[i]) || (p[i] == '%' && !IsEscape(p, n, i))) return false;
     if (p[i] == '?' || p[i] == '#') inPath = false;
     slashes += inPath && p[i] == '/';
   }
@@ -239,7 +247,8 @@ bool UrlForm::Make(const char* url, size_t length) {
       if (b == '?' || b == '#') inPath = false;
       if (inPath && special && b == '\\') b = '/';
       slashes += inPath && b == '/';
-      if (IsOddByte(static_cast<unsigned char>(b))) {
+      const bool bare = b == '%' && !IsEscape(reinterpret_cast<const unsigned char*>(c), n, k);
+      if (IsOddByte(static_cast<unsigned char>(b)) || bare) {
         // Escaped, as browsers send most of them: the same bytes for the
         // server, in a form uriparser takes.
         static const char kHex[] = "0123456789ABCDEF";
