@@ -245,6 +245,8 @@ TEST_F(CheckTest, UrlsAnswerForTheHostABrowserContacts) {
     {"bare percent sign in the query", list, "http://example.com/?off=100%", 0x4005},
     {"percent sign before no hex digits", list, "http://news.example/bad/%zz", 0x4014},
     {"percent sign before one hex digit", list, "http://u@news.example/bad/%a", 0x4014},
+    {"number sign inside the fragment", list, "http://example.com/#a#b", 0x4005},
+    {"number signs inside a long fragment", list, "http://example.com/?q#" + std::string(20, 'f') + "#x#", 0x4005},
   });
 }
 

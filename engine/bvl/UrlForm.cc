@@ -91,17 +91,18 @@ bool IsHex(unsigned char c) { return IsDigit(c) || ((c | 0x20) >= 'a' && (c | 0x
 bool IsEscape(const unsigned char* p, size_t n, size_t k) { return k + 2 < n && IsHex(p[k + 1]) && IsHex(p[k + 2]); }
 
 // Whether the rest of a URL after its host is in the form: no odd byte, no
-// '%' that begins no escape, and
+// '%' that begins no escape, one '#' at most, and
 // at most kMaxSegments slashes before the query or fragment. Eight bytes
 // at a time.
 bool RestInForm(const unsigned char* p, size_t n) {
-  size_t slashes = 0, i = 0;
+  size_t slashes = 0, signs = 0, i = 0;
   bool inPath = true;
   for (; i + 8 <= n; i += 8) {
     const uint64_t x = Word(p + i);
     if (HasOddByte(x)) return false;
     for (uint64_t percent = ZeroBytes(x ^ ('%' * kOnes)); percent; percent &= percent - 1)
       if (!IsEscape(p, n, i + size_t(__builtin_ctzll(percent)) / 8)) return false;
+    signs += size_t(__builtin_popcountll(ZeroBytes(x ^ ('#' * kOnes))));
     if (!inPath) continue;
     uint64_t slash = ZeroBytes(x ^ ('/' * kOnes));
     const uint64_t stop = ZeroBytes(x ^ ('?' * kOnes)) | ZeroBytes(x ^ ('#' * kOnes));
@@ -115,8 +116,9 @@ bool RestInForm(const unsigned char* p, size_t n) {
     if (IsOddByte(p[i]) || (p[i] == '%' && !IsEscape(p, n, i))) return false;
     if (p[i] == '?' || p[i] == '#') inPath = false;
     slashes += inPath && p[i] == '/';
+    signs += p[i] == '#';
   }
-  return slashes <= UrlForm::kMaxSegments;
+  return slashes <= UrlForm::kMaxSegments && signs <= 1;
 }
 
 // Whether the URL is in the form already (lower-case scheme and "//", a
@@ -240,14 +242,17 @@ bool UrlForm::Make(const char* url, size_t length) {
   if (!cut) {
     // Backslashes are slashes up to the query or the fragment.
     const size_t start = w;
-    bool inPath = true;
+    bool inPath = true, inFragment = false;
     size_t slashes = 0;
     for (size_t k = e; k < n; ++k) {
       char b = c[k];
       if (b == '?' || b == '#') inPath = false;
       if (inPath && special && b == '\\') b = '/';
       slashes += inPath && b == '/';
-      const bool bare = b == '%' && !IsEscape(reinterpret_cast<const unsigned char*>(c), n, k);
+      // A '%' that begins no escape, and a '#' inside the fragment.
+      const bool bare = (b == '%' && !IsEscape(reinterpret_cast<const unsigned char*>(c), n, k)) ||
+                        (b == '#' && inFragment);
+      inFragment = inFragment || b == '#';
       if (IsOddByte(static_cast<unsigned char>(b)) || bare) {
         // Escaped, as browsers send most of them: the same bytes for the
         // server, in a form uriparser takes.

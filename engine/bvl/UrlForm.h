@@ -11,8 +11,9 @@
 // The form keeps what the check reads: scheme, host, path, query and
 // fragment. User information and the port are dropped (a port is still
 // refused when it is no number up to 65535). Bytes after the host that
-// uriparser refuses (spaces, quotes, brackets, bytes beyond ASCII) are
-// percent-encoded, as a browser sends most of them.
+// uriparser refuses (spaces, quotes, brackets, bytes beyond ASCII, a '%'
+// that begins no escape, a '#' inside the fragment) are percent-encoded, as
+// a browser sends most of them.
 //
 // A check reads at most kMaxBytes bytes and kMaxSegments path segments of
 // a URL, so that its work is bounded whatever the URL's size. When the URL
