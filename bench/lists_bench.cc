@@ -8,8 +8,10 @@
 //   CheckWorst      the most expensive URLs a check can meet (longest host
 //                   with most labels, longest path, query and fragment with
 //                   most walk steps, dot segments and escapes up to the bytes
-//                   a check reads, a host of 80,000 bytes) on a list whose
-//                   host has path records of every kind
+//                   a check reads, a host of 80,000 bytes, international
+//                   hosts of many labels and of many escapes, a path whose
+//                   every byte the form escapes) on a list
+//                   whose host has path records of every kind
 //   CheckThreads    checks from several threads on one list (items/s)
 //   CheckNoLock     the same without any lock (the ceiling)
 //   CheckPthreadLock  the same with a pthread_rwlock in place of the list's lock
@@ -338,6 +340,11 @@ const std::vector<std::pair<std::string, std::string>>& WorstUrls() {
         {"escapes", WithDotSegments(host, escapedPath + query + fragment, 41, "%59", "%2E%2E")},
         {"segments", host + segments},
         {"host80k", "http://" + Pieces(40000, "a.") + "example.com/"},
+        // International hosts: every byte goes through the UTS 46 mapping.
+        {"idn-dots", "http://" + Pieces(120, "\xEF\xBD\x81\xEF\xBC\x8E") + "com/"},
+        {"idn-escapes", "http://" + Pieces(200, "%C3%BC") + ".com/"},
+        // Every byte of the path escaped by the form: three times the bytes for uriparser.
+        {"escaped-by-form", host + Pieces(100, "/\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC")},
     };
   }();
   return sUrls;
@@ -351,7 +358,7 @@ void BM_CheckWorst(benchmark::State& state) {
   state.SetLabel(url.first + ", " + std::to_string(url.second.size()) + " bytes");
   state.counters["allocs_per_check"] = double(sAllocations.load() - allocs) / double(state.iterations());
 }
-BENCHMARK(BM_CheckWorst)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CheckWorst)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
 
 void BM_Sha1Short(benchmark::State& state) {
   const char text[] = "host123456.site42.com";

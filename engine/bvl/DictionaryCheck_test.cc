@@ -232,6 +232,21 @@ TEST_F(CheckTest, UrlsAnswerForTheHostABrowserContacts) {
     {"international host escaped", list, "https://CAF%C3%A9.example/x", 0x4008},
     {"international subdomain", list, "http://m.caf\xc3\xa9.example/", 0x4008},
     {"international host that is no UTF-8", list, "http://caf\xe9.example/", kResultInvalidURL},
+    // Bytes that browsers send as they are, or escape, but that uriparser
+    // refuses: the host is still the one contacted.
+    {"brackets in the query", list, "http://example.com/?a[]=1", 0x4005},
+    {"bar and caret in the path", list, "http://news.example/bad/a|b^c", 0x4014},
+    {"braces and a back quote", list, "http://example.com/{x}`", 0x4005},
+    {"quote and angle brackets", list, "http://example.com/\"<x>\"", 0x4005},
+    {"bytes beyond ASCII in the path", list, "http://news.example/bad/caf\xc3\xa9", 0x4014},
+    {"bytes beyond ASCII after user information", list, "http://u@news.example/bad/caf\xc3\xa9", 0x4014},
+    {"space inside the query", list, "http://example.com/?q=a b", 0x4005},
+    {"backslash in the query", list, "http://example.com/?q=a\\b", 0x4005},
+    {"bare percent sign in the query", list, "http://example.com/?off=100%", 0x4005},
+    {"percent sign before no hex digits", list, "http://news.example/bad/%zz", 0x4014},
+    {"percent sign before one hex digit", list, "http://u@news.example/bad/%a", 0x4014},
+    {"number sign inside the fragment", list, "http://example.com/#a#b", 0x4005},
+    {"number signs inside a long fragment", list, "http://example.com/?q#" + std::string(20, 'f') + "#x#", 0x4005},
   });
 }
 

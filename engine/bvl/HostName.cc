@@ -262,6 +262,33 @@ bool HasNonASCII(std::string_view in) {
   return false;
 }
 
+constexpr ptrdiff_t kNotFullWidth = -2;
+
+// A name whose only characters beyond ASCII are full-width forms of ASCII
+// (U+FF01 to U+FF5E) and ideographic full stops (U+3002, U+FF61), which
+// UTS 46 maps to the ASCII character and '.': folded here and finished as an
+// ASCII name, without the cost of the whole mapping (a name of many
+// full-width labels took libidn2 tens of microseconds). kNotFullWidth for
+// any other name.
+ptrdiff_t FullWidthName(const char* utf8, size_t n, char* out, size_t cap) {
+  size_t m = 0;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x80) {
+      if (i + 2 >= n) return kNotFullWidth;
+      const unsigned char b1 = static_cast<unsigned char>(utf8[i + 1]), b2 = static_cast<unsigned char>(utf8[i + 2]);
+      if (c == 0xEF && b1 == 0xBC && b2 >= 0x81 && b2 <= 0xBF) c = static_cast<unsigned char>(b2 - 0x60);
+      else if (c == 0xEF && b1 == 0xBD && b2 >= 0x80 && b2 <= 0x9E) c = static_cast<unsigned char>(b2 - 0x20);
+      else if ((c == 0xE3 && b1 == 0x80 && b2 == 0x82) || (c == 0xEF && b1 == 0xBD && b2 == 0xA1)) c = '.';
+      else return kNotFullWidth;
+      i += 2;
+    }
+    if (IsForbidden(c) || m == cap) return kNoHost;
+    out[m++] = char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  return FinishName(out, m, cap);
+}
+
 // A name with bytes beyond ASCII (as written or escaped): UTF-8, mapped and
 // written in its ASCII form as the URL standard's domain-to-ASCII step does
 // (UTS 46, nontransitional, NFC), then finished like any other name.
@@ -282,6 +309,8 @@ ptrdiff_t InternationalName(std::string_view in, char* out, size_t cap) {
     utf8[n++] = c;
   }
   utf8[n] = '\0';
+  const ptrdiff_t folded = FullWidthName(utf8, n, out, cap);
+  if (folded != kNotFullWidth) return folded;
   char* ascii = nullptr;
   const int rc = idn2_to_ascii_8z(utf8, &ascii, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
   ptrdiff_t result = kNoHost;

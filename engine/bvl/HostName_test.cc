@@ -36,6 +36,9 @@ TEST(HostNameTest, CanonicalForms) {
       {"international name, trailing dot", "b\xc3\xbc" "cher.example.", "xn--bcher-kva.example"},
       {"ideographic full stop", "example\xe3\x80\x82" "com", "example.com"},
       {"international name ending in a number", "\xef\xbc\x91.2.3.4", "1.2.3.4"},
+      {"full-width letters and stops", "\xef\xbd\x85x\xef\xbd\x81mple\xef\xbc\x8e\xef\xbc\xa3OM\xef\xbd\xa1", "example.com"},
+      {"full-width label ending in a hyphen", "\xef\xbd\x81-.example", "a-.example"},
+      {"full-width name, escaped", "%EF%BD%81%EF%BC%8Eexample", "a.example"},
       {"dotted decimal", "198.51.100.23", "198.51.100.23"},
       {"one number", "3325256727", "198.51.100.23"},
       {"hex parts", "0xC6.51.100.23", "198.51.100.23"},
@@ -101,6 +104,8 @@ TEST(HostNameTest, TextsThatNameNoHost) {
       {"escaped, mapped to nothing", "%C2%AD", "-"},
       {"escaped bytes that are no UTF-8", "caf%C3.example", "-"},
       {"international name with an escaped slash", "caf\xc3\xa9%2f.example", "-"},
+      {"full-width solidus", "a\xef\xbc\x8f" "b.example", "-"},
+      {"full-width percent sign", "a\xef\xbc\x85" "41.example", "-"},
   };
   for (const HostCase& c : cases) EXPECT_EQ(c.expected, Canonical(c.in)) << c.what << ": " << c.in;
 }

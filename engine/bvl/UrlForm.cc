@@ -65,24 +65,44 @@ uint64_t Word(const unsigned char* p) {
   return x;
 }
 
-// Controls, space, DEL or a backslash among the eight bytes of x: bytes
-// below 0x21 keep their 0x80 bit clear after 0x5F is added to their low
-// seven bits, and so does their own.
-bool HasOddByte(uint64_t x) {
-  const uint64_t low = ~(((x & kLow7) + 0x5F * kOnes) | x) & ~kLow7;
-  return (low | ZeroBytes(x ^ (0x7F * kOnes)) | ZeroBytes(x ^ ('\\' * kOnes))) != 0;
+// The 0x80 bit of each byte of x (bytes below 0x80) from lo to hi: adding
+// 0x80 - lo sets it from lo on, adding 0x7F - hi from past hi on.
+uint64_t InRange(uint64_t x, unsigned lo, unsigned hi) {
+  return (x + (0x80 - lo) * kOnes) & ~(x + (0x7F - hi) * kOnes) & ~kLow7;
 }
-bool IsOddByte(unsigned char c) { return c <= 0x20 || c == 0x7F || c == '\\'; }
 
-// Whether the rest of a URL after its host is in the form: no odd byte, and
+// Bytes uriparser refuses after the host (controls, space, '"', '<', '>',
+// '[' to '^' with the backslash, '`', '{' to DEL, bytes beyond ASCII) among
+// the eight bytes of x.
+bool HasOddByte(uint64_t x) {
+  const uint64_t y = x & kLow7;
+  const uint64_t odd = (x & ~kLow7) | InRange(y, 0, 0x20) | InRange(y, 0x5B, 0x5E) | InRange(y, 0x7B, 0x7F) |
+                       ZeroBytes(x ^ ('"' * kOnes)) | ZeroBytes(x ^ ('<' * kOnes)) | ZeroBytes(x ^ ('>' * kOnes)) |
+                       ZeroBytes(x ^ ('`' * kOnes));
+  return odd != 0;
+}
+bool IsOddByte(unsigned char c) {
+  return c <= 0x20 || c >= 0x7B || (c >= 0x5B && c <= 0x5E) || c == '"' || c == '<' || c == '>' || c == '`';
+}
+
+bool IsHex(unsigned char c) { return IsDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// Whether the '%' at p[k] begins an escape (two hex digits follow).
+bool IsEscape(const unsigned char* p, size_t n, size_t k) { return k + 2 < n && IsHex(p[k + 1]) && IsHex(p[k + 2]); }
+
+// Whether the rest of a URL after its host is in the form: no odd byte, no
+// '%' that begins no escape, one '#' at most, and
 // at most kMaxSegments slashes before the query or fragment. Eight bytes
 // at a time.
 bool RestInForm(const unsigned char* p, size_t n) {
-  size_t slashes = 0, i = 0;
+  size_t slashes = 0, signs = 0, i = 0;
   bool inPath = true;
   for (; i + 8 <= n; i += 8) {
     const uint64_t x = Word(p + i);
     if (HasOddByte(x)) return false;
+    for (uint64_t percent = ZeroBytes(x ^ ('%' * kOnes)); percent; percent &= percent - 1)
+      if (!IsEscape(p, n, i + size_t(__builtin_ctzll(percent)) / 8)) return false;
+    signs += size_t(__builtin_popcountll(ZeroBytes(x ^ ('#' * kOnes))));
     if (!inPath) continue;
     uint64_t slash = ZeroBytes(x ^ ('/' * kOnes));
     const uint64_t stop = ZeroBytes(x ^ ('?' * kOnes)) | ZeroBytes(x ^ ('#' * kOnes));
@@ -93,11 +113,12 @@ bool RestInForm(const unsigned char* p, size_t n) {
     slashes += size_t(__builtin_popcountll(slash));
   }
   for (; i < n; ++i) {
-    if (IsOddByte(p[i])) return false;
+    if (IsOddByte(p[i]) || (p[i] == '%' && !IsEscape(p, n, i))) return false;
     if (p[i] == '?' || p[i] == '#') inPath = false;
     slashes += inPath && p[i] == '/';
+    signs += p[i] == '#';
   }
-  return slashes <= UrlForm::kMaxSegments;
+  return slashes <= UrlForm::kMaxSegments && signs <= 1;
 }
 
 // Whether the URL is in the form already (lower-case scheme and "//", a
@@ -221,13 +242,25 @@ bool UrlForm::Make(const char* url, size_t length) {
   if (!cut) {
     // Backslashes are slashes up to the query or the fragment.
     const size_t start = w;
-    bool inPath = true;
+    bool inPath = true, inFragment = false;
     size_t slashes = 0;
     for (size_t k = e; k < n; ++k) {
       char b = c[k];
       if (b == '?' || b == '#') inPath = false;
       if (inPath && special && b == '\\') b = '/';
       slashes += inPath && b == '/';
+      // A '%' that begins no escape, and a '#' inside the fragment.
+      const bool bare = (b == '%' && !IsEscape(reinterpret_cast<const unsigned char*>(c), n, k)) ||
+                        (b == '#' && inFragment);
+      inFragment = inFragment || b == '#';
+      if (IsOddByte(static_cast<unsigned char>(b)) || bare) {
+        // Escaped, as browsers send most of them: the same bytes for the
+        // server, in a form uriparser takes.
+        static const char kHex[] = "0123456789ABCDEF";
+        form_[w++] = '%';
+        form_[w++] = kHex[static_cast<unsigned char>(b) >> 4];
+        b = kHex[b & 0xF];
+      }
       form_[w++] = b;
     }
     if (slashes > kMaxSegments) {

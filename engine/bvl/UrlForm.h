@@ -10,7 +10,10 @@
 //
 // The form keeps what the check reads: scheme, host, path, query and
 // fragment. User information and the port are dropped (a port is still
-// refused when it is no number up to 65535).
+// refused when it is no number up to 65535). Bytes after the host that
+// uriparser refuses (spaces, quotes, brackets, bytes beyond ASCII, a '%'
+// that begins no escape, a '#' inside the fragment) are percent-encoded, as
+// a browser sends most of them.
 //
 // A check reads at most kMaxBytes bytes and kMaxSegments path segments of
 // a URL, so that its work is bounded whatever the URL's size. When the URL
@@ -44,10 +47,11 @@ class UrlForm {
   size_t length_ = 0;
   bool pathUnknown_ = false;
   // What is left after the controls are dropped, then the form itself; the
-  // form is longer by at most the "//" of a special scheme and the growth
-  // of a numeric host ("0" is "0.0.0.0").
+  // form is longer by the "//" of a special scheme, the growth of a numeric
+  // host ("0" is "0.0.0.0") and the escapes of bytes uriparser refuses
+  // after the host (three bytes for one).
   char clean_[kMaxBytes];
-  char form_[kMaxBytes + 32];
+  char form_[3 * kMaxBytes + 32];
 };
 
 }  // namespace bvl
