@@ -132,10 +132,10 @@ bool ConnectToPort(StreamSocket& socket) {
 // either table, in any of its forms; the most specific wins (an IPv4
 // wildcard over ::); two owners at the same rank are no answer.
 TEST_F(PrivateNetworkTest, ListenerOwnerInEveryForm) {
-  using bvtesting::ListenerSpec;
+  using bvtesting::ListenerForm;
   struct Case {
     const char* name;
-    std::vector<ListenerSpec> listeners;
+    std::vector<ListenerForm> listeners;
     std::optional<uid_t> owner;
     const char* query = "127.0.0.1";
   };
@@ -167,9 +167,9 @@ TEST_F(PrivateNetworkTest, ListenerOwnerInEveryForm) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(bvtesting::EnterPrivateNetwork());
     std::vector<std::unique_ptr<bvtesting::ChildListener>> listeners;
-    for (const ListenerSpec& spec : c.listeners) {
-      listeners.push_back(std::make_unique<bvtesting::ChildListener>(spec, kPort));
-      ASSERT_TRUE(listeners.back()->ok()) << spec.address;
+    for (const ListenerForm& form : c.listeners) {
+      listeners.push_back(std::make_unique<bvtesting::ChildListener>(form, kPort));
+      ASSERT_TRUE(listeners.back()->ok()) << form.address;
     }
     EXPECT_EQ(platform::ListeningSocketOwner(c.query, kPort), c.owner);
   }
@@ -178,19 +178,19 @@ TEST_F(PrivateNetworkTest, ListenerOwnerInEveryForm) {
 // The far end of a connection belongs to whoever's listener took it, while
 // it waits to be accepted and after; a closed far end has no owner.
 TEST_F(PrivateNetworkTest, PeerOwnerIsTheAcceptingListenersUser) {
-  using bvtesting::ListenerSpec;
-  for (ListenerSpec spec : {ListenerSpec{"127.0.0.1", 0}, ListenerSpec{"::", kNobody},
-                            ListenerSpec{"::ffff:127.0.0.1", 0}, ListenerSpec{"0.0.0.0", kNobody}}) {
-    SCOPED_TRACE(spec.address);
+  using bvtesting::ListenerForm;
+  for (ListenerForm form : {ListenerForm{"127.0.0.1", 0}, ListenerForm{"::", kNobody},
+                            ListenerForm{"::ffff:127.0.0.1", 0}, ListenerForm{"0.0.0.0", kNobody}}) {
+    SCOPED_TRACE(form.address);
     ASSERT_TRUE(bvtesting::EnterPrivateNetwork());
-    auto listener = std::make_unique<bvtesting::ChildListener>(spec, kPort);
+    auto listener = std::make_unique<bvtesting::ChildListener>(form, kPort);
     ASSERT_TRUE(listener->ok());
     StreamSocket socket("127.0.0.1", kPort);
     EXPECT_EQ(socket.PeerOwner(), std::nullopt);  // not connected yet
     ASSERT_TRUE(ConnectToPort(socket));
-    EXPECT_EQ(socket.PeerOwner(), spec.uid);
+    EXPECT_EQ(socket.PeerOwner(), form.uid);
     ASSERT_TRUE(listener->AcceptAndStopListening());
-    EXPECT_EQ(socket.PeerOwner(), spec.uid);
+    EXPECT_EQ(socket.PeerOwner(), form.uid);
     listener.reset();  // the child ends: its end of the connection closes
     EXPECT_EQ(socket.PeerOwner(), std::nullopt);
   }
