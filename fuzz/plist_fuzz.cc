@@ -13,45 +13,17 @@
 #include "PlistGenerator.h"
 #include "platform/PlistBounds.h"
 #include "platform/PropertyList.h"
+#include "platform/testing/PlistShape.h"
 
 namespace {
-
-struct Size {
-  size_t depth = 0, nodes = 0;
-};
-
-// The parsed tree's size, counted as the bounds count (keys are nodes).
-// Recursion is safe: the bounds admitted at most kMaxDepth levels.
-void Count(plist_t node, size_t depth, Size* size) {
-  size->nodes++;
-  plist_type type = plist_get_node_type(node);
-  if (type == PLIST_ARRAY || type == PLIST_DICT) size->depth = std::max(size->depth, depth + 1);
-  if (type == PLIST_ARRAY) {
-    for (uint32_t i = 0; i < plist_array_get_size(node); i++) Count(plist_array_get_item(node, i), depth + 1, size);
-  } else if (type == PLIST_DICT) {
-    plist_dict_iter iter = nullptr;
-    plist_dict_new_iter(node, &iter);
-    for (;;) {
-      char* key = nullptr;
-      plist_t value = nullptr;
-      plist_dict_next_item(node, iter, &key, &value);
-      if (!key) break;
-      free(key);
-      size->nodes++;
-      Count(value, depth + 1, size);
-    }
-    free(iter);
-  }
-}
 
 void Check(const std::string& document) {
   platform::PlistBounds::Measure measure = platform::PlistBounds::Check(document.data(), document.size());
   platform::Plist parsed = platform::ParsePlist(document.data(), document.size());
   if (!parsed) return;
   if (measure.verdict != platform::PlistBounds::Verdict::kWithin) abort();  // parsed beyond the bounds
-  Size size;
-  Count(parsed.get(), 0, &size);
-  if (size.depth > measure.depth || size.nodes > measure.nodes) abort();
+  const bvtesting::PlistShape shape = bvtesting::ShapeOf(parsed.get());
+  if (shape.depth > measure.depth || shape.nodes > measure.nodes) abort();
   (void)platform::PlistToXml(parsed.get());
 }
 

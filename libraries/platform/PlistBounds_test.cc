@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/PropertyList.h"
+#include "platform/testing/PlistShape.h"
 
 using namespace platform;
 using Verdict = PlistBounds::Verdict;
@@ -78,52 +79,6 @@ std::string BinaryNested(size_t depth) {
   for (size_t i = 0; i + 1 < depth; i++) objects.push_back(Array({i + 1}));
   objects.push_back(Array({}));
   return Binary(objects);
-}
-
-// The nodes of a parsed tree, keys included, the way the bounds count them.
-size_t CountNodes(plist_t node) {
-  size_t n = 1;
-  if (plist_get_node_type(node) == PLIST_ARRAY) {
-    for (uint32_t i = 0; i < plist_array_get_size(node); i++) n += CountNodes(plist_array_get_item(node, i));
-  } else if (plist_get_node_type(node) == PLIST_DICT) {
-    plist_dict_iter iter = nullptr;
-    plist_dict_new_iter(node, &iter);
-    for (;;) {
-      char* key = nullptr;
-      plist_t value = nullptr;
-      plist_dict_next_item(node, iter, &key, &value);
-      if (!key) break;
-      free(key);
-      n += 1 + CountNodes(value);
-    }
-    free(iter);
-  }
-  return n;
-}
-
-// Container levels of a parsed tree; an empty container is a level.
-size_t Depth(plist_t node) {
-  plist_type type = plist_get_node_type(node);
-  if (type != PLIST_ARRAY && type != PLIST_DICT) return 0;
-  size_t deepest = 0;
-  if (type == PLIST_ARRAY) {
-    for (uint32_t i = 0; i < plist_array_get_size(node); i++) {
-      deepest = std::max(deepest, Depth(plist_array_get_item(node, i)));
-    }
-  } else {
-    plist_dict_iter iter = nullptr;
-    plist_dict_new_iter(node, &iter);
-    for (;;) {
-      char* key = nullptr;
-      plist_t value = nullptr;
-      plist_dict_next_item(node, iter, &key, &value);
-      if (!key) break;
-      free(key);
-      deepest = std::max(deepest, Depth(value));
-    }
-    free(iter);
-  }
-  return deepest + 1;
 }
 
 struct Case {
@@ -232,8 +187,9 @@ TEST(PlistBoundsTest, CountsWhatLibplistBuilds) {
     ASSERT_EQ(measure.verdict, Verdict::kWithin);
     Plist parsed = ParsePlist(document.data(), document.size());
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(measure.nodes, CountNodes(parsed.get()));
-    EXPECT_EQ(measure.depth, Depth(parsed.get()));
+    const bvtesting::PlistShape shape = bvtesting::ShapeOf(parsed.get());
+    EXPECT_EQ(measure.nodes, shape.nodes);
+    EXPECT_EQ(measure.depth, shape.depth);
   }
 }
 
