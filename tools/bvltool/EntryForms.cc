@@ -1,7 +1,6 @@
 #include "EntryForms.h"
 
 #include <arpa/inet.h>
-#include <idn2.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,61 +48,14 @@ bool CanonicalIPv6(const std::string& inside, EntryHost& host, std::string& why)
   return true;
 }
 
-// One part of an address as browsers read it: "0x" hexadecimal, a leading
-// "0" octal, else decimal. False for a digit that does not fit the base.
-bool IPv4Part(const std::string& part, uint64_t& value) {
-  size_t i = 0;
-  unsigned base = 10;
-  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) i = 2, base = 16;
-  else if (part.size() >= 2 && part[0] == '0') i = 1, base = 8;
-  value = 0;
-  for (; i < part.size(); ++i) {
-    const char c = part[i];
-    unsigned digit;
-    if (c >= '0' && c <= '9') digit = unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
-    else return false;
-    if (digit >= base) return false;
-    value = value * base + digit;
-    if (value > 0xFFFFFFFFull) value = 0x100000000ull;  // too large, and stays so
-  }
-  return true;
-}
-
 // A name whose last label is a number is an IPv4 address to a browser
-// ("3325256727", "0xC0.0.2.1", "192.168.001.001"), which it sends in dotted
-// decimal. Returns 0 for not a number, 1 for an address (text set), -1 for
-// a number that is no address.
-int BrowserIPv4(const std::string& name, std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t dot = name.find('.', start);
-    parts.push_back(name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  const std::string& last = parts.back();
-  uint64_t value;
-  if (last.empty() || (last.find_first_not_of("0123456789") != std::string::npos && !IPv4Part(last, value))) return 0;
-  if (parts.size() > 4) return -1;
-  uint64_t address = 0;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i].empty() || !IPv4Part(parts[i], value)) return -1;
-    if (i + 1 < parts.size()) {
-      if (value > 255) return -1;
-      address |= value << (8 * (3 - i));
-    } else {
-      if (value >= (1ull << (8 * (5 - parts.size())))) return -1;
-      address += value;
-    }
-  }
-  char buffer[16];
-  snprintf(buffer, sizeof buffer, "%u.%u.%u.%u", unsigned(address >> 24), unsigned(address >> 16 & 255),
-           unsigned(address >> 8 & 255), unsigned(address & 255));
-  text = buffer;
-  return 1;
+// ("3325256727", "0xC0.0.2.1"); one that is no valid address names no host.
+bool EndsInNumber(const std::string& name) {
+  const std::string last = name.substr(name.rfind('.') + 1);
+  if (last.empty()) return false;
+  if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X'))
+    return last.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
+  return last.find_first_not_of("0123456789") == std::string::npos;
 }
 
 // Characters a URL's registered name may hold that a browser sends as they
@@ -138,31 +90,31 @@ bool CanonicalEntryHost(const std::string& written, EntryHost& host, std::string
   else if (name.size() > 1 && name[0] == '.') name.erase(0, 1);
   // "example.com." names the same host; the check drops that one dot.
   if (name.size() > 1 && name.back() == '.') name.pop_back();
-  bool ascii = true;
-  for (unsigned char c : name) ascii = ascii && c < 0x80;
-  if (ascii) {
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  } else {
-    // Browsers look international names up in their ASCII form.
-    char* lookup = nullptr;
-    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(name.c_str()), reinterpret_cast<uint8_t**>(&lookup),
-                            IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    if (rc != IDN2_OK) return why = std::string("not a valid international name (") + idn2_strerror(rc) + ")", false;
-    name = lookup;
-    idn2_free(lookup);
-  }
-  if (name.empty() || name[0] == '.' || name.back() == '.' || name.find("..") != std::string::npos)
-    return why = "an empty label", false;
-  if (name.size() > kHostLimit) return why = "a host over 253 bytes", false;
   if (name.find('*') != std::string::npos) return why = "a '*' that is not a leading '*.'", false;
-  std::string address;
-  switch (BrowserIPv4(name, address)) {
-    case -1: return why = "not an IPv4 address (its last label is a number)", false;
-    case 1: name = address; break;
+  bool ascii = true;
+  for (unsigned char c : name) {
+    if (c >= 0x80) {
+      ascii = false;
+    } else if (!IsHostByte(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) {
+      return why = "cannot be a host name (it holds a character no URL host has)", false;
+    }
   }
-  for (unsigned char c : name)
-    if (!IsHostByte(c)) return why = "cannot be a host name (it holds a character no URL host has)", false;
+  auto emptyLabel = [](const std::string& n) {
+    return n.empty() || n[0] == '.' || n.back() == '.' || n.find("..") != std::string::npos;
+  };
+  if (emptyLabel(name)) return why = "an empty label", false;
+  if (ascii && name.size() > kHostLimit) return why = "a host over 253 bytes", false;
+  // The text the check keys the host by: case folded, an international
+  // name in its ASCII form, a numeric address in dotted decimal.
+  char canonical[bvl::kMaxHostLength];
+  const ptrdiff_t length = bvl::CanonicalHost(name, canonical, sizeof canonical);
+  if (length == bvl::kNoHost) {
+    if (!ascii) return why = "not a valid international name", false;
+    if (EndsInNumber(name)) return why = "not an IPv4 address (its last label is a number)", false;
+    return why = "cannot be a host name", false;
+  }
+  name.assign(canonical, size_t(length));
+  if (emptyLabel(name)) return why = "an empty label", false;  // dots an international name maps to
 
   // The check's own parser must read the same host from a URL with it.
   UriHolder parsed;
