@@ -15,8 +15,7 @@ if(NOT BV_FUZZ AND TARGET bvl)
     bvltool/PatchList.cc)
   bv_target_defaults(bvltool)
   target_include_directories(bvltool PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/bvltool)
-  pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
-  target_link_libraries(bvltool PRIVATE bvl bvlupdate PkgConfig::IDN2)
+  target_link_libraries(bvltool PRIVATE bvl bvlupdate)
   # End-to-end: compile the bundled sample, dump it, check sample URLs.
   add_test(NAME bvltool_test
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bvltool/bvltool_test.sh $<TARGET_FILE:bvltool> ${PROJECT_SOURCE_DIR}/samples/lists)
