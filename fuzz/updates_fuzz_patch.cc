@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bvl/Dictionary.h"
+#include "bvl/ListVerifier.h"
 #include "bvl/Writer.h"
 #include "bvl/update/Apply.h"
 #include "bvl/update/Patch.h"
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // keys crafted into one bucket may make it fail: a chain longer than a
   // list may hold, which the swap then refuses.
   try {
-    bvl::update::VerifyListFile(ProcPath(out).c_str(), 1);
+    bvl::ListVerifier::VerifyFile(ProcPath(out).c_str(), 1);
   } catch (const CXX::SystemError& e) {
     if (!strstr(e.what(), "records") || !strstr(e.what(), "holds more than")) abort();
   }

@@ -46,8 +46,6 @@ void ApplyPatch(URLList& list, const Patch& patch, const std::atomic<bool>* canc
   close(fd);
 }
 
-void VerifyListFile(const char* path, BVBaseType type) { ListVerifier::VerifyFile(path, type); }
-
 void CheckPatchForList(const URLList& list, const Patch& patch) {
   if (patch.Type() != list.Type()) throw CXX::SystemError("patch for another list type");
   if (patch.FirstDate() < list.Date()) throw CXX::SystemError("patch older than the list");

@@ -24,14 +24,10 @@ void ApplyPatch(URLList& list, const Patch& patch, const std::atomic<bool>* canc
 // older than the list ("patch older than the list"), which would roll the
 // list back.
 void CheckPatchForList(const URLList& list, const Patch& patch);
-// Refuses a received whole list that may not replace the list: one that
-// fails VerifyListFile for the list's type, or one older than the list
-// ("list file older than the list").
+// Refuses a received whole list that may not replace the list: one of
+// another type ("list file of another type"), one that fails
+// bvl::ListVerifier, or one older than the list ("list file older than the
+// list").
 void CheckListFileForList(const URLList& list, const char* path);
-
-// Opens the list file at path and verifies it whole (bvl::ListVerifier).
-// Throws the reader's and the verifier's errors, and SystemError "list file
-// of another type" (when type is not 0 and differs).
-void VerifyListFile(const char* path, BVBaseType type);
 
 }  // namespace bvl::update
